@@ -1,0 +1,126 @@
+// The base of the transfer sessions of every kind (multi-stream, in-band,
+// SOCKS5): the stored record, status, reason, change flags for the window,
+// the window link and the stored-form loading and saving. Each kind derives
+// from it and fills in its own resume, window and destruction.
+//
+// Threads: created, loaded, resumed and destroyed on the user-interface
+// thread. Status, reason and change flags may be read and set from the
+// thread that moves the session's data too; the record's other fields belong
+// to the user-interface thread unless a kind says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "plugin/SessionRecord.h"
+#include "plugin/SessionTypes.h"
+
+namespace qfx {
+
+class TRegFileSettings;
+class IClock;
+class TTransferSession;
+
+// A session's window as the session sees it (ui/ implements it).
+class ISessionWindow {
+  public:
+    virtual ~ISessionWindow() = default;
+    virtual void ShowAndRaise() = 0;
+};
+
+// Creates the window of a session's kind; the session owns the result.
+using SessionWindowFactory = std::function<std::unique_ptr<ISessionWindow>(TTransferSession&)>;
+
+// What every session needs from its surroundings; the pointers outlive it.
+struct SessionEnvironment {
+    TRegFileSettings* store = nullptr;
+    std::string accountKey;
+    const IClock* clock = nullptr;
+    SessionWindowFactory windowFactory;  // may be empty (no windows)
+};
+
+class TTransferSession {
+  public:
+    // id 0 takes a random id; an empty sid of the in-band and SOCKS5 kinds
+    // becomes the id as 8 upper-case hexadecimal digits.
+    TTransferSession(SessionKind kind, Direction direction, std::uint32_t id, std::string peer,
+                     std::string sid, SessionEnvironment env);
+    virtual ~TTransferSession();
+    TTransferSession(const TTransferSession&) = delete;
+    TTransferSession& operator=(const TTransferSession&) = delete;
+
+    std::uint32_t Id() const { return record_.id; }
+    SessionKind Kind() const { return record_.kind; }
+    Direction GetDirection() const { return record_.direction; }
+    const std::string& Peer() const { return record_.destJid; }
+    const std::string& Sid() const { return record_.sid; }
+    const std::string& FileName() const { return record_.fileName; }
+    std::int64_t FileSize() const { return record_.fileSize; }
+    std::int64_t Position() const { return position_.load(); }
+
+    int Status() const { return status_.load(); }
+    void SetStatus(int status);
+    std::string Reason() const;
+    void SetReason(std::string reason);
+
+    // Change flags for the window: set by the session, cleared by the window.
+    void MarkChanged(std::uint8_t flags) { changes_.fetch_or(flags); }
+    std::uint8_t TakeChanges() { return changes_.exchange(0); }
+    std::uint8_t PeekChanges() const { return changes_.load(); }
+
+    // Restarts a session that waits for the connection.
+    virtual void Resume() = 0;
+
+    // Closes and forgets the window if there is one; otherwise creates,
+    // shows and raises it.
+    void ToggleWindow();
+    bool HasWindow() const { return window_ != nullptr; }
+    void CloseWindow() { window_.reset(); }
+    ISessionWindow* Window() const { return window_.get(); }
+
+    // Loads the stored form (only while the status is still Initialise).
+    // managerLimit is the manager's current limit for the session's
+    // direction (0: unlimited). A vanished key or, for a sender, a vanished
+    // file leaves the session Canceling.
+    void LoadStored(std::uint32_t managerLimit);
+    void SaveFull();
+    // wait false: the try-lock; returns whether the values were written.
+    bool SaveProgress(bool wait);
+    // Removes the stored form.
+    void DeleteStored();
+
+    const SessionRecord& Record() const { return record_; }
+    SessionRecord& MutableRecord() { return record_; }
+    const SessionEnvironment& Environment() const { return env_; }
+
+  protected:
+    // Kept in step with the record's filePos by kinds that move data on a
+    // thread of their own.
+    void SetPosition(std::int64_t pos) {
+        record_.filePos = pos;
+        position_.store(pos);
+    }
+
+    SessionRecord record_;
+    SessionEnvironment env_;
+
+  private:
+    std::atomic<int> status_{kInitialise};
+    std::atomic<std::int64_t> position_{0};
+    std::atomic<std::uint8_t> changes_{0};
+    mutable std::mutex reasonMutex_;
+    std::string reason_;  // guarded by reasonMutex_
+    std::unique_ptr<ISessionWindow> window_;
+};
+
+// A random session id (never 0).
+std::uint32_t NewSessionId();
+
+// The smaller of two limits where 0 means unlimited.
+std::uint32_t SmallerLimit(std::uint32_t a, std::uint32_t b);
+
+}  // namespace qfx
