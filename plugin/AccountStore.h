@@ -31,17 +31,17 @@ inline constexpr std::uint16_t kHostPasswordKey = 0x7A35;
 inline constexpr std::uint16_t kHostScrambleMultiplier = 52845;
 inline constexpr std::uint16_t kHostScrambleIncrement = 22719;
 
-struct HostAccountEntry {    // one account as the host saves it
-    std::string jid;         // user@server/resource
-    std::string serverHost;  // host name to connect to (default: the JID's server)
-    std::string serverIp;    // non-empty: connect by this IP
+struct HostAccountEntry {      // one account as the host saves it
+    std::string jid{};         // user@server/resource
+    std::string serverHost{};  // host name to connect to (default: the JID's server)
+    std::string serverIp{};    // non-empty: connect by this IP
     int port = 5222;
-    bool useSsl = false;   // direct TLS
-    std::string password;  // clear text; the writer scrambles it
+    bool useSsl = false;     // direct TLS
+    std::string password{};  // clear text; the writer scrambles it
 };
 
 struct HostAccountInfo {
-    std::string password, serverHost, serverIp;
+    std::string password{}, serverHost{}, serverIp{};
     int serverPort = 5222;
 };
 

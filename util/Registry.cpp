@@ -20,7 +20,6 @@ constexpr char kSeparator = '\\';
 // The character after '\' in code point order: every path below "a\b" sorts
 // between "a\b\" and "a\b]".
 constexpr char kAfterSeparator = ']';
-constexpr int kBusyTimeoutMs = 5000;
 constexpr int kSchemaVersion = 1;
 constexpr const char* kFolderName = "qfx-filetransfer";
 constexpr const char* kFileName = "registry.sqlite3";
@@ -164,8 +163,9 @@ std::string Registry::DefaultPath() {
     return ConfigFolder() + "/" + kFolderName + "/" + kFileName;
 }
 
-std::shared_ptr<Registry> Registry::Open(const std::string& path) {
-    return std::make_shared<Registry>(path);
+std::shared_ptr<Registry> Registry::Open(const std::string& path,
+                                         std::chrono::milliseconds busyTimeout) {
+    return std::make_shared<Registry>(path, busyTimeout);
 }
 
 std::shared_ptr<Registry> Registry::OpenDefault() {
@@ -175,7 +175,7 @@ std::shared_ptr<Registry> Registry::OpenDefault() {
     return Open(DefaultPath());
 }
 
-Registry::Registry(const std::string& path) {
+Registry::Registry(const std::string& path, std::chrono::milliseconds busyTimeout) {
     PrepareFile(path);
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -186,7 +186,7 @@ Registry::Registry(const std::string& path) {
         throw RegistryError(what);
     }
     try {
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
         sqlite3_extended_result_codes(db_, 1);
         // Readers and writers of other processes must not block each other.
         sqlite3_stmt* mode = Prepare(journalMode_, "PRAGMA journal_mode=WAL");

@@ -24,6 +24,7 @@
 // serialises the connection. Errors of the database raise RegistryError.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,14 +54,19 @@ class Registry {
         Value value;
     };
 
+    // How long an operation waits for another process's write to finish.
+    static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
     // Opens (creating when missing, mode 0600) the database at path.
-    static std::shared_ptr<Registry> Open(const std::string& path);
+    static std::shared_ptr<Registry> Open(
+        const std::string& path, std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
     // Opens the per-user database DefaultPath(), creating its folder (0700).
     static std::shared_ptr<Registry> OpenDefault();
     // $XDG_CONFIG_HOME (else ~/.config)/qfx-filetransfer/registry.sqlite3
     static std::string DefaultPath();
 
-    explicit Registry(const std::string& path);
+    explicit Registry(const std::string& path,
+                      std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
