@@ -202,16 +202,16 @@ TEST_F(RateMeterTest, SlotSumDropsSlotsOlderThanTenSeconds) {
 
 TEST_F(RateMeterTest, TenSecondsWithoutTrafficStartsTheRingAfresh) {
     CountSteady(0.0, 3.0, 0.1, 0, 100);  // the last slot starts at 2.5 s
-    At(13.0);
+    At(13.2);
     EXPECT_EQ(meter_.Speed(Kind::Out), 0u);
     EXPECT_EQ(meter_.SlotSum(Kind::Out), 0u);
     meter_.Count(0, 500);
     EXPECT_EQ(meter_.SlotSum(Kind::Out), 500u);
-    // The fresh ring starts at 13.0 s, not on the old half-second grid: 9.9 s
+    // The fresh ring starts at 13.2 s, not on the old half-second grid: 9.9 s
     // later the bytes are still inside it.
-    At(13.0 + 9.9);
+    At(13.2 + 9.9);
     EXPECT_EQ(meter_.SlotSum(Kind::Out), 500u);
-    At(13.0 + 10.1);
+    At(13.2 + 10.1);
     EXPECT_EQ(meter_.SlotSum(Kind::Out), 0u);
 }
 
@@ -283,13 +283,16 @@ TEST_F(RateMeterTest, LoadFromCompletedEntries) {
 }
 
 TEST_F(RateMeterTest, LoadOfAFirstEntryAlone) {
+    // Counts less than 0.25 s apart share one entry: 1000 bytes from 1.0 s.
     meter_.SetLimits(0, 0, 1000);
     At(1.0);
+    meter_.Count(0, 500);
+    At(1.2);
     meter_.Count(0, 500);
     const struct {
         double at;
         int expected;
-    } cases[] = {{1.0, 100}, {1.2, 100}, {2.0, 50}, {3.0, 25}};
+    } cases[] = {{1.2, 100}, {1.3, 100}, {2.0, 100}, {3.0, 50}, {5.0, 25}};
     for (const auto& c : cases) {
         At(c.at);
         EXPECT_EQ(meter_.Load(Kind::Out), c.expected) << "at " << c.at;
