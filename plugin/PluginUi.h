@@ -16,10 +16,10 @@ class Registry;
 
 // What the settings dialog needs to open for one account.
 struct SetupRequest {
-    std::string accountJid;       // the account key: the JID as the host returns it
+    std::string accountJid;          // the account key: the JID as the host returns it
     std::int32_t hostProxyType = 0;  // host numbering 0..4
     std::string proxyServer;
-    std::string proxyPort;        // decimal text; 0 when not a number
+    std::string proxyPort;  // decimal text; 0 when not a number
     std::string proxyUserName;
     TRegFileSettings* settings = nullptr;  // the plug-in's store; outlives the dialog
     Registry* registry = nullptr;          // for the host's account store
@@ -40,7 +40,7 @@ struct SelectRequest {
 };
 
 class IPluginUi {
-public:
+  public:
     virtual ~IPluginUi() = default;
     // Opens the settings dialog (not modal) and returns at once.
     virtual void ShowSetup(const SetupRequest& request) = 0;
