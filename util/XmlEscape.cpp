@@ -1,6 +1,7 @@
 #include "util/XmlEscape.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace qfx {
@@ -45,12 +46,34 @@ std::size_t SequenceLength(std::string_view text, std::size_t i) {
     return 0;
 }
 
+// Bytes that need a look: markup, controls, and every non-ASCII byte (to
+// check its sequence). Text and attribute values differ in ", tab and LF.
+struct SpecialBytes {
+    std::array<bool, 256> text{};
+    std::array<bool, 256> attribute{};
+    constexpr SpecialBytes() {
+        for (int c = 0; c < 256; ++c) {
+            const bool common = c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>';
+            text[c] = common && c != '\t' && c != '\n';
+            attribute[c] = common || c == '"';
+        }
+    }
+};
+constexpr SpecialBytes kSpecial;
+
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+    const std::array<bool, 256>& special = attribute ? kSpecial.attribute : kSpecial.text;
     std::size_t plain = 0;  // start of the run not yet copied
     std::size_t i = 0;
-    while (i < text.size()) {
+    while (true) {
+        while (i < text.size() && !special[static_cast<unsigned char>(text[i])]) {
+            ++i;
+        }
+        if (i == text.size()) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
-        std::string_view replacement;
+        std::string_view replacement = kReplacement;
         std::size_t length = 1;
         if (c >= 0x80) {
             length = SequenceLength(text, i);
@@ -62,7 +85,6 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
                 continue;
             }
             length = std::max<std::size_t>(length, 1);
-            replacement = kReplacement;
         } else {
             switch (c) {
                 case '&':
@@ -75,29 +97,19 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
                     replacement = "&gt;";
                     break;
                 case '"':
-                    if (!attribute) {
-                        ++i;
-                        continue;
-                    }
                     replacement = "&quot;";
                     break;
                 case '\r':
                     replacement = "&#13;";
                     break;
                 case '\n':
+                    replacement = "&#10;";
+                    break;
                 case '\t':
-                    if (!attribute) {
-                        ++i;
-                        continue;
-                    }
-                    replacement = c == '\n' ? "&#10;" : "&#9;";
+                    replacement = "&#9;";
                     break;
                 default:
-                    if (c >= 0x20) {
-                        ++i;
-                        continue;
-                    }
-                    replacement = kReplacement;
+                    break;  // a control character XML 1.0 does not allow
             }
         }
         out.append(text.substr(plain, i - plain));
