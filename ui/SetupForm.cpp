@@ -1,0 +1,917 @@
+#include "ui/SetupForm.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <exception>
+#include <set>
+
+#include "plugin/AccountStore.h"
+#include "plugin/RegFileSettings.h"
+#include "plugin/SettingsError.h"
+#include "plugin/SettingsNames.h"
+#include "ui/SetupLimits.h"
+#include "ui/Socks5SpeedUnits.h"
+#include "util/DebugLog.h"
+#include "util/Jid.h"
+#include "util/MessageBoxes.h"
+#include "util/Scramble.h"
+
+namespace qfx {
+
+namespace s = settings;
+namespace ft = settings::file_transfer;
+namespace con = settings::connection;
+namespace bs = settings::byte_stream;
+namespace s5 = settings::socks5;
+
+namespace {
+
+constexpr char kClassName[] = "TfrmSetup";
+constexpr int kPortMin = 1;
+constexpr int kPortMax = 65535;
+constexpr int kServerPort = 5222;
+
+// Host proxy types 0..4 (none, SOCKS 4, SOCKS 4a, SOCKS 5, HTTPS... as the host
+// numbers them) to the items of cmbProxyType.
+constexpr int kHostProxyTypeToItem[] = {0, 4, 1, 2, 3};
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+int ToSpin(std::uint32_t value) {
+    return static_cast<int>(std::min<std::uint32_t>(value, INT_MAX));
+}
+
+QSpinBox* MakeSpin(const char* name, int min, int max, int step) {
+    auto* spin = new QSpinBox();
+    spin->setObjectName(QString::fromLatin1(name));
+    spin->setRange(min, max);
+    spin->setSingleStep(step);
+    spin->setAlignment(Qt::AlignRight);
+    return spin;
+}
+
+QCheckBox* MakeCheck(const char* name, const char* caption) {
+    auto* check = new QCheckBox(QString::fromUtf8(caption));
+    check->setObjectName(QString::fromLatin1(name));
+    return check;
+}
+
+QLineEdit* MakeEdit(const char* name) {
+    auto* edit = new QLineEdit();
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+// A caption label named after its control ("edtServer" -> "lblServer") and
+// added as a form row.
+QLabel* AddRow(QFormLayout* form, const char* caption, QWidget* field, QWidget* control = nullptr) {
+    if (control == nullptr) {
+        control = field;
+    }
+    auto* label = new QLabel(QString::fromUtf8(caption));
+    label->setObjectName(QStringLiteral("lbl") + control->objectName().mid(3));
+    label->setBuddy(control);
+    form->addRow(label, field);
+    return label;
+}
+
+QGroupBox* MakeGroup(const char* name, const char* title) {
+    auto* group = new QGroupBox(QString::fromUtf8(title));
+    group->setObjectName(QString::fromLatin1(name));
+    return group;
+}
+
+QWidget* Row(std::initializer_list<QWidget*> widgets) {
+    auto* row = new QWidget();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) {
+        layout->addWidget(w);
+    }
+    return row;
+}
+
+QFormLayout* MakeForm(QWidget* parent) {
+    auto* form = new QFormLayout(parent);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return form;
+}
+
+// Brackets store work in Lock/Unlock with the account's key current.
+class AccountKey {
+  public:
+    AccountKey(TRegFileSettings& store, const std::string& account) : store_(store) {
+        if (!store_.Lock(true)) {
+            throw SettingsError("Settings lock faild");
+        }
+        if (!store_.OpenKey(account, true)) {
+            store_.Unlock();
+            throw SettingsError("Cant open key " + store_.RootPath() + account);
+        }
+    }
+    ~AccountKey() { store_.Unlock(); }
+    AccountKey(const AccountKey&) = delete;
+    AccountKey& operator=(const AccountKey&) = delete;
+
+  private:
+    TRegFileSettings& store_;
+};
+
+std::optional<QString> PickFolder(QWidget* parent, const QString& current) {
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, QStringLiteral("Select default directory"), current);
+    if (folder.isEmpty()) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::optional<QString> AskAccountName(QWidget* parent) {
+    bool ok = false;
+    const QString name = QInputDialog::getText(parent, QStringLiteral("Add account"),
+                                               QStringLiteral("Enter account name"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace
+
+class TfrmSetup::ChildDialog {
+  public:
+    explicit ChildDialog(TfrmSetup& form) : form_(form) { ++form_.childDialogs_; }
+    ~ChildDialog() { --form_.childDialogs_; }
+    ChildDialog(const ChildDialog&) = delete;
+    ChildDialog& operator=(const ChildDialog&) = delete;
+
+  private:
+    TfrmSetup& form_;
+};
+
+TfrmSetup::TfrmSetup(const SetupRequest& request, QWidget* owner)
+    : QWidget(owner, Qt::Window),
+      request_(request),
+      folderPicker_(PickFolder),
+      namePrompt_(AskAccountName) {
+    setObjectName(QStringLiteral("frmSetup"));
+    setWindowTitle(QStringLiteral("Setup"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    pgcSetup_ = new QTabWidget();
+    pgcSetup_->setObjectName(QStringLiteral("pgcSetup"));
+    const auto addPage = [this](const char* name, const char* caption) {
+        auto* page = new QWidget();
+        page->setObjectName(QString::fromLatin1(name));
+        pgcSetup_->addTab(page, QString::fromUtf8(caption));
+        return page;
+    };
+    tbsConnection_ = addPage("tbsConnection", "Connection");
+    tbsFileTransfer_ = addPage("tbsFileTransfer", "FileTransfer");
+    tbsInBandStream_ = addPage("tbsInBandStream", "In-band Stream");
+    tbsSocks5_ = addPage("tbsSocks5", "SOCKS5");
+    BuildConnectionPage(tbsConnection_);
+    BuildFileTransferPage(tbsFileTransfer_);
+    BuildInBandPage(tbsInBandStream_);
+    BuildSocks5Page(tbsSocks5_);
+
+    auto* btbOK = new QPushButton(QStringLiteral("OK"));
+    btbOK->setObjectName(QStringLiteral("btbOK"));
+    btbOK->setDefault(true);
+    auto* btbCancel = new QPushButton(QStringLiteral("Cancel"));
+    btbCancel->setObjectName(QStringLiteral("btbCancel"));
+    connect(btbOK, &QPushButton::clicked, this, &TfrmSetup::PressOK);
+    connect(btbCancel, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(btbOK);
+    buttons->addWidget(btbCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pgcSetup_);
+    layout->addLayout(buttons);
+
+    // Opening, step 1.
+    pgcSetup_->setCurrentIndex(0);
+    for (QWidget* w : tbsConnection_->findChildren<QWidget*>()) {
+        if (w != edtPassword_ && w->objectName() != QLatin1String("lblPassword")) {
+            w->setEnabled(false);
+        }
+    }
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{spbNewAccount_, spbDeleteAccount_, spbSaveAccount_}) {
+        w->hide();
+    }
+    for (const char* name : {"chbAutoConnect", "chbSendVisiblePresence", "chbSendInvisiblePresence",
+                             "chbAutoStart", "chbShowOnlyRoster"}) {
+        tbsConnection_->findChild<QWidget*>(QString::fromLatin1(name))->hide();
+    }
+    for (std::string_view method :
+         {ft::kMethodSelect, ft::kMethodSocks5, ft::kMethodInBand, ft::kMethodMultiStream}) {
+        cmbDefaultMethod_->addItem(Q(method));
+    }
+    cmbDefaultMethod_->setCurrentIndex(0);
+    ready_ = true;
+}
+
+TfrmSetup::~TfrmSetup() = default;
+
+void TfrmSetup::BuildConnectionPage(QWidget* page) {
+    auto* form = MakeForm(page);
+
+    cmbAccount_ = new QComboBox();
+    cmbAccount_->setObjectName(QStringLiteral("cmbAccount"));
+    cmbAccount_->setEditable(false);
+    const auto makeTool = [](const char* name, const char* text, const char* hint) {
+        auto* button = new QToolButton();
+        button->setObjectName(QString::fromLatin1(name));
+        button->setText(QString::fromUtf8(text));
+        button->setToolTip(QString::fromUtf8(hint));
+        return button;
+    };
+    spbNewAccount_ = makeTool("spbNewAccount", "+", "New account");
+    spbDeleteAccount_ = makeTool("spbDeleteAccount", "-", "Delete account");
+    spbSaveAccount_ = makeTool("spbSaveAccount", "Save", "Save account");
+    auto* accountRow = Row({cmbAccount_, spbNewAccount_, spbDeleteAccount_, spbSaveAccount_});
+    qobject_cast<QHBoxLayout*>(accountRow->layout())->setStretch(0, 1);
+    AddRow(form, "Account:", accountRow, cmbAccount_);
+
+    edtUserName_ = MakeEdit("edtUserName");
+    AddRow(form, "User name:", edtUserName_);
+    edtPassword_ = MakeEdit("edtPassword");
+    edtPassword_->setEchoMode(QLineEdit::Password);
+    AddRow(form, "Password:", edtPassword_);
+    edtServer_ = MakeEdit("edtServer");
+    AddRow(form, "Server:", edtServer_);
+    edtResource_ = MakeEdit("edtResource");
+    AddRow(form, "Resource:", edtResource_);
+    edtHost_ = MakeEdit("edtHost");
+    AddRow(form, "Server IP:", edtHost_);
+    speServerPort_ = MakeSpin("speServerPort", kPortMin, kPortMax, 1);
+    AddRow(form, "Server port:", speServerPort_);
+
+    cmbProxyType_ = new QComboBox();
+    cmbProxyType_->setObjectName(QStringLiteral("cmbProxyType"));
+    cmbProxyType_->setEditable(false);
+    cmbProxyType_->addItems({QStringLiteral("(No proxy)"), QStringLiteral("SOCKS 4 proxy"),
+                             QStringLiteral("SOCKS 4a proxy"), QStringLiteral("SOCKS 5 proxy"),
+                             QStringLiteral("HTTPS proxy")});
+    AddRow(form, "Proxy type:", cmbProxyType_);
+    edtProxyServer_ = MakeEdit("edtProxyServer");
+    AddRow(form, "Proxy server:", edtProxyServer_);
+    speProxyPort_ = MakeSpin("speProxyPort", kPortMin, kPortMax, 1);
+    AddRow(form, "Proxy port:", speProxyPort_);
+    edtProxyUserName_ = MakeEdit("edtProxyUserName");
+    AddRow(form, "Proxy username:", edtProxyUserName_);
+    edtProxyPassword_ = MakeEdit("edtProxyPassword");
+    edtProxyPassword_->setEchoMode(QLineEdit::Password);
+    AddRow(form, "Proxy password:", edtProxyPassword_);
+
+    // Kept for the layout the host's automation knows; never shown.
+    form->addRow(MakeCheck("chbAutoConnect", "Automatically connect:"));
+    form->addRow(MakeCheck("chbSendVisiblePresence", "Send visible presence"));
+    form->addRow(MakeCheck("chbSendInvisiblePresence", "Send invisible presence"));
+    form->addRow(MakeCheck("chbAutoStart", "Autostart with windows"));
+    form->addRow(MakeCheck("chbShowOnlyRoster", "Show only roster contacts:"));
+
+    connect(cmbAccount_, &QComboBox::activated, this, [this] { AccountChanged(); });
+    connect(spbNewAccount_, &QToolButton::clicked, this, &TfrmSetup::NewAccount);
+    connect(spbDeleteAccount_, &QToolButton::clicked, this, &TfrmSetup::DeleteAccount);
+    connect(spbSaveAccount_, &QToolButton::clicked, this, &TfrmSetup::PressOK);
+}
+
+void TfrmSetup::BuildFileTransferPage(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout();
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    layout->addLayout(form);
+
+    edtDefaultPath_ = MakeEdit("edtDefaultPath");
+    auto* btnBrowse = new QPushButton(QStringLiteral("..."));
+    btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
+    btnBrowse->setToolTip(QStringLiteral("Select default directory"));
+    AddRow(form, "Default path:", Row({edtDefaultPath_, btnBrowse}), edtDefaultPath_);
+
+    edtRoomJID_ = MakeEdit("edtRoomJID");
+    auto* btnDefaultRoom = new QPushButton(QStringLiteral("Default"));
+    btnDefaultRoom->setObjectName(QStringLiteral("btnDefaultRoom"));
+    AddRow(form, "Common room JID:", Row({edtRoomJID_, btnDefaultRoom}), edtRoomJID_);
+
+    edtNickName_ = MakeEdit("edtNickName");
+    AddRow(form, "Nickname:", edtNickName_);
+    speFTPaketSize_ =
+        MakeSpin("speFTPaketSize", ft::kPaketSizeMin, ft::kPaketSizeMax, ft::kPaketSizeStep);
+    AddRow(form, "Default paket size:", speFTPaketSize_);
+    cmbDefaultMethod_ = new QComboBox();
+    cmbDefaultMethod_->setObjectName(QStringLiteral("cmbDefaultMethod"));
+    cmbDefaultMethod_->setEditable(false);
+    AddRow(form, "Drag&&Drop for:", cmbDefaultMethod_);
+
+    chbAutoReceive_ = MakeCheck("chbAutoReceive", "Receive begins automatically:");
+    chbShowFormOnAutoReceive_ = MakeCheck("chbShowFormOnAutoReceive", "Show form on auto receive:");
+    chbHideFromNotRoster_ = MakeCheck("chbHideFromNotRoster", "Hide from not roster users:");
+    chbHideFormOnOK_ = MakeCheck("chbHideFormOnOK", "Hide form on OK button");
+    chbSendFileHash_ = MakeCheck("chbSendFileHash", "Send file MD5 hash");
+    chbJoinFTRoom_ = MakeCheck("chbJoinFTRoom", "Join common file transfer room");
+    for (QCheckBox* check : {chbAutoReceive_, chbShowFormOnAutoReceive_, chbHideFromNotRoster_,
+                             chbHideFormOnOK_, chbSendFileHash_, chbJoinFTRoom_}) {
+        layout->addWidget(check);
+    }
+    layout->addStretch(1);
+
+    connect(btnBrowse, &QPushButton::clicked, this, &TfrmSetup::Browse);
+    connect(btnDefaultRoom, &QPushButton::clicked, this, &TfrmSetup::DefaultRoom);
+    connect(chbAutoReceive_, &QCheckBox::toggled, this, [this] { UpdateAutoReceive(); });
+    connect(speFTPaketSize_, &QSpinBox::valueChanged, this, [this] { ApplyLimitRules(); });
+}
+
+void TfrmSetup::BuildInBandPage(QWidget* page) {
+    const auto speedGroup = [](const char* name, const char* title,
+                               std::array<const char*, 3> spins, std::array<QSpinBox*, 3>& out) {
+        QGroupBox* group = MakeGroup(name, title);
+        auto* form = MakeForm(group);
+        const char* captions[] = {"Max. speed:", "Max. speed in:", "Max. speed out:"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            out[i] = MakeSpin(spins[i], static_cast<int>(SetupLimits::kSpeedMin),
+                              static_cast<int>(SetupLimits::kSpeedMax),
+                              static_cast<int>(SetupLimits::kSpeedStep));
+            AddRow(form, captions[i], out[i]);
+        }
+        return group;
+    };
+    std::array<QSpinBox*, 3> summary{}, perCon{}, direct{};
+    QGroupBox* grbSummary = speedGroup("grbSummarySpeed", "Summary speed limits",
+                                       {"speMaxSpeed", "speMaxSpeedIn", "speMaxSpeedOut"}, summary);
+    QGroupBox* grbPerCon =
+        speedGroup("grbPerConSpeed", "Per connection speed limits",
+                   {"speMaxSpeedPerCon", "speMaxSpeedPerConIn", "speMaxSpeedPerConOut"}, perCon);
+    QGroupBox* grbDirect =
+        speedGroup("grbDirectSpeed", "Direct connection speed limits",
+                   {"speDirectMaxSpeed", "speDirectMaxSpeedIn", "speDirectMaxSpeedOut"}, direct);
+    speMaxSpeed_ = summary[0];
+    speMaxSpeedIn_ = summary[1];
+    speMaxSpeedOut_ = summary[2];
+    speMaxSpeedPerCon_ = perCon[0];
+    speMaxSpeedPerConIn_ = perCon[1];
+    speMaxSpeedPerConOut_ = perCon[2];
+    speDirectMaxSpeed_ = direct[0];
+    speDirectMaxSpeedIn_ = direct[1];
+    speDirectMaxSpeedOut_ = direct[2];
+    chbAuto_ = MakeCheck("chbAuto", "Auto");
+    qobject_cast<QFormLayout*>(grbSummary->layout())->addRow(chbAuto_);
+
+    QGroupBox* grbConnections = MakeGroup("grbConnections", "Connections settings");
+    auto* form = MakeForm(grbConnections);
+    speMaxConnections_ = MakeSpin("speMaxConnections", SetupLimits::kConnectionsMin,
+                                  SetupLimits::kConnectionsMax, 1);
+    AddRow(form, "Max. connections:", speMaxConnections_);
+    speMinConnections_ = MakeSpin("speMinConnections", SetupLimits::kConnectionsMin,
+                                  SetupLimits::kConnectionsMax, 1);
+    AddRow(form, "Min. connections:", speMinConnections_);
+    chbAutoConnections_ = MakeCheck("chbAutoConnections", "Auto connections:");
+    form->addRow(chbAutoConnections_);
+    chbUseDirectConnect_ = MakeCheck("chbUseDirectConnect", "Use direct connect:");
+    form->addRow(chbUseDirectConnect_);
+
+    auto* grid = new QGridLayout(page);
+    grid->addWidget(grbSummary, 0, 0);
+    grid->addWidget(grbPerCon, 0, 1);
+    grid->addWidget(grbDirect, 1, 0);
+    grid->addWidget(grbConnections, 1, 1);
+    grid->setRowStretch(2, 1);
+
+    for (QSpinBox* spin :
+         {speMaxSpeed_, speMaxSpeedIn_, speMaxSpeedOut_, speMaxSpeedPerCon_, speMaxSpeedPerConIn_,
+          speMaxSpeedPerConOut_, speDirectMaxSpeed_, speDirectMaxSpeedIn_, speDirectMaxSpeedOut_,
+          speMaxConnections_, speMinConnections_}) {
+        connect(spin, &QSpinBox::valueChanged, this, [this] { ApplyLimitRules(); });
+    }
+    for (QCheckBox* check : {chbAuto_, chbUseDirectConnect_}) {
+        connect(check, &QCheckBox::toggled, this, [this] { ApplyLimitRules(); });
+    }
+}
+
+void TfrmSetup::BuildSocks5Page(QWidget* page) {
+    QGroupBox* grbSpeed = MakeGroup("grbSocks5Speed", "Speed limits");
+    auto* speedForm = MakeForm(grbSpeed);
+    spePPMaxSpeedIn_ =
+        MakeSpin("spePPMaxSpeedIn", static_cast<int>(Socks5SpeedUnits::kMin),
+                 static_cast<int>(Socks5SpeedUnits::kMax), Socks5SpeedUnits::kBytesStep);
+    AddRow(speedForm, "Max. speed in:", spePPMaxSpeedIn_);
+    spePPMaxSpeedOut_ =
+        MakeSpin("spePPMaxSpeedOut", static_cast<int>(Socks5SpeedUnits::kMin),
+                 static_cast<int>(Socks5SpeedUnits::kMax), Socks5SpeedUnits::kBytesStep);
+    AddRow(speedForm, "Max. speed out:", spePPMaxSpeedOut_);
+    rbnBytes_ = new QRadioButton(QStringLiteral("Bytes"));
+    rbnBytes_->setObjectName(QStringLiteral("rbnBytes"));
+    rbnKBytes_ = new QRadioButton(QStringLiteral("KBytes"));
+    rbnKBytes_->setObjectName(QStringLiteral("rbnKBytes"));
+    rbnBytes_->setChecked(true);
+    auto* units = Row({rbnBytes_, rbnKBytes_});
+    units->setObjectName(QStringLiteral("pnlUnits"));
+    qobject_cast<QHBoxLayout*>(units->layout())->addStretch(1);
+    AddRow(speedForm, "Values in:", units, rbnBytes_)->setObjectName(QStringLiteral("lblUnits"));
+
+    QGroupBox* grbProxy65 = MakeGroup("grbProxy65", "JEP-65 Proxys");
+    auto* proxyGrid = new QGridLayout(grbProxy65);
+    edtProxy65_ = MakeEdit("edtProxy65");
+    ltbProxy65List_ = new QListWidget();
+    ltbProxy65List_->setObjectName(QStringLiteral("ltbProxy65List"));
+    ltbProxy65List_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    const auto makeButton = [](const char* name, const char* caption) {
+        auto* button = new QPushButton(QString::fromUtf8(caption));
+        button->setObjectName(QString::fromLatin1(name));
+        return button;
+    };
+    QPushButton* btnAdd = makeButton("btnProxyAdd", "Add");
+    QPushButton* btnDelete = makeButton("btnProxyDelete", "Delete");
+    QPushButton* btnUp = makeButton("btnProxyUp", "Up");
+    QPushButton* btnDown = makeButton("btnProxyDown", "Down");
+    proxyGrid->addWidget(edtProxy65_, 0, 0);
+    proxyGrid->addWidget(btnAdd, 0, 1);
+    proxyGrid->addWidget(ltbProxy65List_, 1, 0, 4, 1);
+    proxyGrid->addWidget(btnDelete, 1, 1);
+    proxyGrid->addWidget(btnUp, 2, 1);
+    proxyGrid->addWidget(btnDown, 3, 1);
+    proxyGrid->setRowStretch(4, 1);
+
+    chbUseConnectionProxy_ = MakeCheck("chbUseConnectionProxy", "Use connection proxy");
+    chbAcceptOnlyListedProxy65_ =
+        MakeCheck("chbAcceptOnlyListedProxy65", "Accept only listed jep-65 proxys");
+    chbHideMyIP_ = MakeCheck("chbHideMyIP", "Hide my IP (use only proxy)");
+
+    QGroupBox* rdgCompatibility = MakeGroup("rdgCompatibility", "Compatibility settings");
+    auto* compatibilityLayout = new QVBoxLayout(rdgCompatibility);
+    rdgCompatibility_ = new QButtonGroup(this);
+    const char* compatibility[] = {"Old proxy + PSI compatible", "Old proxy + TKabber compatible",
+                                   "XEP-65 (ejabberd proxy)"};
+    for (int i = 0; i < 3; ++i) {
+        auto* radio = new QRadioButton(QString::fromUtf8(compatibility[i]));
+        radio->setObjectName(QStringLiteral("rbnCompatibility%1").arg(i));
+        rdgCompatibility_->addButton(radio, i);
+        compatibilityLayout->addWidget(radio);
+    }
+    rdgCompatibility_->button(0)->setChecked(true);
+
+    auto* left = new QVBoxLayout();
+    left->addWidget(grbSpeed);
+    left->addWidget(chbUseConnectionProxy_);
+    left->addWidget(chbAcceptOnlyListedProxy65_);
+    left->addWidget(chbHideMyIP_);
+    left->addWidget(rdgCompatibility);
+    left->addStretch(1);
+    auto* layout = new QHBoxLayout(page);
+    layout->addLayout(left);
+    layout->addWidget(grbProxy65, 1);
+
+    connect(rbnBytes_, &QRadioButton::toggled, this, [this] { UnitChanged(); });
+    connect(btnAdd, &QPushButton::clicked, this, &TfrmSetup::ProxyAdd);
+    connect(edtProxy65_, &QLineEdit::returnPressed, this, &TfrmSetup::ProxyAdd);
+    connect(btnDelete, &QPushButton::clicked, this, &TfrmSetup::ProxyDelete);
+    connect(btnUp, &QPushButton::clicked, this, [this] { ProxyMove(true); });
+    connect(btnDown, &QPushButton::clicked, this, [this] { ProxyMove(false); });
+}
+
+QString TfrmSetup::AccountText() const {
+    return cmbAccount_->currentText();
+}
+
+void TfrmSetup::Open() {
+    SelectAccount(Q(request_.accountJid));
+
+    std::optional<HostAccountInfo> host;
+    if (request_.registry != nullptr) {
+        host = ReadHostAccount(*request_.registry, request_.accountJid);
+    }
+    if (host && !host->password.empty()) {
+        pgcSetup_->setTabVisible(pgcSetup_->indexOf(tbsConnection_), false);
+        pgcSetup_->setCurrentWidget(tbsFileTransfer_);
+    }
+
+    edtUserName_->setText(Q(JidNode(request_.accountJid)));
+    edtResource_->setText(Q(JidResource(request_.accountJid)));
+    edtServer_->setText(Q(JidDomain(request_.accountJid)));
+    edtHost_->setText(host ? Q(host->serverIp) : QString());
+    speServerPort_->setValue(kServerPort);
+    const int hostType = request_.hostProxyType;
+    cmbProxyType_->setCurrentIndex(
+        hostType >= 0 && hostType < static_cast<int>(std::size(kHostProxyTypeToItem))
+            ? kHostProxyTypeToItem[hostType]
+            : 0);
+    edtProxyServer_->setText(Q(request_.proxyServer));
+    int port = 0;
+    const std::string& portText = request_.proxyPort;
+    const auto [end, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc() || end != portText.data() + portText.size()) {
+        port = 0;
+    }
+    speProxyPort_->setValue(port);
+    edtProxyUserName_->setText(Q(request_.proxyUserName));
+    edtProxyPassword_->clear();
+
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfrmSetup::SelectAccount(const QString& account) {
+    int index = cmbAccount_->findText(account, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        cmbAccount_->addItem(account);
+        index = cmbAccount_->count() - 1;
+    }
+    cmbAccount_->setCurrentIndex(index);
+    AccountChanged();
+}
+
+void TfrmSetup::AccountChanged() {
+    spbDeleteAccount_->setEnabled(!EqualsIgnoreCase(S(AccountText()), s::kDefaultAccount));
+    cmbAccount_->model()->sort(0);
+    Load();
+}
+
+void TfrmSetup::Load() {
+    const std::string account = S(AccountText());
+    if (account.empty() || request_.settings == nullptr) {
+        return;
+    }
+    ready_ = false;
+    struct Ready {
+        bool& flag;
+        ~Ready() { flag = true; }
+    } ready{ready_};
+    {
+        TRegFileSettings& st = *request_.settings;
+        AccountKey key(st, account);
+
+        const auto ftKey = s::kFileTransferKey;
+        edtRoomJID_->setText(Q(st.ReadString(ftKey, ft::kRoomJid, ft::kRoomJidDialog)));
+        edtNickName_->setText(Q(st.ReadString(ftKey, ft::kNickName, ft::kNickNameDialog)));
+        chbJoinFTRoom_->setChecked(st.ReadBool(ftKey, ft::kJoinFTRoom, ft::kJoinFTRoomDialog));
+        chbHideFromNotRoster_->setChecked(
+            st.ReadBool(ftKey, ft::kHideFromNotRoster, ft::kHideFromNotRosterDialog));
+        const QString method =
+            Q(st.ReadString(ftKey, ft::kDefaultMethod, ft::kDefaultMethodDialog));
+        cmbDefaultMethod_->setCurrentIndex(
+            std::max(0, cmbDefaultMethod_->findText(method, Qt::MatchFixedString)));
+        edtDefaultPath_->setText(
+            Q(st.ReadString(ftKey, ft::kDefaultPath, s::DefaultDownloadFolder())));
+        chbAutoReceive_->setChecked(st.ReadBool(ftKey, ft::kAutoReceive, ft::kAutoReceiveDialog));
+        chbShowFormOnAutoReceive_->setChecked(
+            st.ReadBool(ftKey, ft::kShowFormOnAutoReceive, ft::kShowFormOnAutoReceiveDialog));
+        speFTPaketSize_->setValue(st.ReadInteger(ftKey, ft::kPaketSize, ft::kPaketSizeDialog));
+        chbSendFileHash_->setChecked(
+            st.ReadBool(ftKey, ft::kSendFileHash, ft::kSendFileHashDialog));
+        chbHideFormOnOK_->setChecked(
+            st.ReadBool(ftKey, ft::kHideFormOnOK, ft::kHideFormOnOKDialog));
+
+        edtPassword_->clear();
+
+        const auto bsKey = s::kByteStreamKey;
+        const auto cardinal = [&](QSpinBox* spin, std::string_view name, std::uint32_t def) {
+            spin->setValue(ToSpin(st.ReadCardinal(bsKey, name, def)));
+        };
+        cardinal(speMaxSpeed_, bs::kMaxSpeed, bs::kMaxSpeedDialog);
+        cardinal(speMaxSpeedIn_, bs::kMaxSpeedIn, bs::kMaxSpeedInDialog);
+        cardinal(speMaxSpeedOut_, bs::kMaxSpeedOut, bs::kMaxSpeedOutDialog);
+        cardinal(speMaxSpeedPerCon_, bs::kMaxSpeedPerCon, bs::kMaxSpeedPerConDialog);
+        cardinal(speMaxSpeedPerConIn_, bs::kMaxSpeedPerConIn, bs::kMaxSpeedPerConInDialog);
+        cardinal(speMaxSpeedPerConOut_, bs::kMaxSpeedPerConOut, bs::kMaxSpeedPerConOutDialog);
+        cardinal(speDirectMaxSpeed_, bs::kDirectMaxSpeed, bs::kDirectMaxSpeedDialog);
+        cardinal(speDirectMaxSpeedIn_, bs::kDirectMaxSpeedIn, bs::kDirectMaxSpeedInDialog);
+        cardinal(speDirectMaxSpeedOut_, bs::kDirectMaxSpeedOut, bs::kDirectMaxSpeedOutDialog);
+        speMaxConnections_->setValue(
+            st.ReadInteger(bsKey, bs::kMaxConnections, bs::kMaxConnectionsDialog));
+        speMinConnections_->setValue(
+            st.ReadInteger(bsKey, bs::kMinConnections, bs::kMinConnectionsDialog));
+        chbAutoConnections_->setChecked(
+            st.ReadBool(bsKey, bs::kAutoConnections, bs::kAutoConnectionsDialog));
+        chbUseDirectConnect_->setChecked(
+            st.ReadBool(bsKey, bs::kUseDirectConnect, bs::kUseDirectConnectDialog));
+        chbAuto_->setChecked(
+            st.ReadBool(bsKey, bs::kAutoSummarySpeed, bs::kAutoSummarySpeedDialog));
+
+        const auto s5Key = s::kSocks5Key;
+        const Socks5SpeedUnits units = Socks5SpeedUnits::FromStored(
+            st.ReadCardinal(s5Key, s5::kMaxSpeedIn, s5::kMaxSpeedInDialog),
+            st.ReadCardinal(s5Key, s5::kMaxSpeedOut, s5::kMaxSpeedOutDialog),
+            st.ReadBool(s5Key, s5::kPPSpeedBytes, s5::kPPSpeedBytesDialog));
+        (units.InBytes() ? rbnBytes_ : rbnKBytes_)->setChecked(true);
+        for (QSpinBox* spin : {spePPMaxSpeedIn_, spePPMaxSpeedOut_}) {
+            spin->setSingleStep(units.step);
+        }
+        spePPMaxSpeedIn_->setValue(static_cast<int>(units.in));
+        spePPMaxSpeedOut_->setValue(static_cast<int>(units.out));
+        QAbstractButton* compatibility = rdgCompatibility_->button(
+            st.ReadInteger(s5Key, s5::kCompatibility, s5::kCompatibilityDialog));
+        (compatibility != nullptr ? compatibility : rdgCompatibility_->button(0))->setChecked(true);
+        chbUseConnectionProxy_->setChecked(
+            st.ReadBool(s5Key, s5::kUseConnectionProxy, s5::kUseConnectionProxyDialog));
+        chbAcceptOnlyListedProxy65_->setChecked(
+            st.ReadBool(s5Key, s5::kAcceptOnlyListedProxy65, s5::kAcceptOnlyListedProxy65Dialog));
+        chbHideMyIP_->setChecked(st.ReadBool(s5Key, s5::kHideMyIP, s5::kHideMyIPDialog));
+        ShowProxyModel(ProxyListModel(
+            s::SplitProxyList(st.ReadString(s5Key, s5::kProxy65List, s5::kProxy65ListDialog))));
+    }
+    ready_ = true;
+    ApplyLimitRules();
+    UpdateAutoReceive();
+}
+
+void TfrmSetup::Save() {
+    const std::string account = S(AccountText());
+    if (account.empty() || request_.settings == nullptr) {
+        return;
+    }
+    TRegFileSettings& st = *request_.settings;
+    AccountKey key(st, account);
+
+    const auto ftKey = s::kFileTransferKey;
+    st.WriteString(ftKey, ft::kRoomJid, S(edtRoomJID_->text()));
+    st.WriteString(ftKey, ft::kNickName, S(edtNickName_->text()));
+    st.WriteBool(ftKey, ft::kJoinFTRoom, chbJoinFTRoom_->isChecked());
+    st.WriteBool(ftKey, ft::kHideFromNotRoster, chbHideFromNotRoster_->isChecked());
+    st.WriteString(ftKey, ft::kDefaultMethod, S(cmbDefaultMethod_->currentText()));
+    st.WriteString(ftKey, ft::kDefaultPath, S(edtDefaultPath_->text()));
+    st.WriteBool(ftKey, ft::kAutoReceive, chbAutoReceive_->isChecked());
+    st.WriteBool(ftKey, ft::kShowFormOnAutoReceive, chbShowFormOnAutoReceive_->isChecked());
+    st.WriteInteger(ftKey, ft::kPaketSize, speFTPaketSize_->value());
+    st.WriteBool(ftKey, ft::kSendFileHash, chbSendFileHash_->isChecked());
+    st.WriteBool(ftKey, ft::kHideFormOnOK, chbHideFormOnOK_->isChecked());
+
+    if (!edtPassword_->text().isEmpty()) {
+        st.WriteString(s::kConnectionKey, con::kPassword,
+                       ScramblePassword(S(edtPassword_->text())));
+    }
+
+    const auto bsKey = s::kByteStreamKey;
+    const auto cardinal = [&](std::string_view name, const QSpinBox* spin) {
+        st.WriteCardinal(bsKey, name, static_cast<std::uint32_t>(spin->value()));
+    };
+    cardinal(bs::kMaxSpeed, speMaxSpeed_);
+    cardinal(bs::kMaxSpeedIn, speMaxSpeedIn_);
+    cardinal(bs::kMaxSpeedOut, speMaxSpeedOut_);
+    cardinal(bs::kMaxSpeedPerCon, speMaxSpeedPerCon_);
+    cardinal(bs::kMaxSpeedPerConIn, speMaxSpeedPerConIn_);
+    cardinal(bs::kMaxSpeedPerConOut, speMaxSpeedPerConOut_);
+    cardinal(bs::kDirectMaxSpeed, speDirectMaxSpeed_);
+    cardinal(bs::kDirectMaxSpeedIn, speDirectMaxSpeedIn_);
+    cardinal(bs::kDirectMaxSpeedOut, speDirectMaxSpeedOut_);
+    st.WriteInteger(bsKey, bs::kMaxConnections, speMaxConnections_->value());
+    st.WriteInteger(bsKey, bs::kMinConnections, speMinConnections_->value());
+    st.WriteBool(bsKey, bs::kAutoConnections, chbAutoConnections_->isChecked());
+    st.WriteBool(bsKey, bs::kUseDirectConnect, chbUseDirectConnect_->isChecked());
+    st.WriteBool(bsKey, bs::kAutoSummarySpeed, chbAuto_->isChecked());
+
+    const auto s5Key = s::kSocks5Key;
+    Socks5SpeedUnits units;
+    units.in = spePPMaxSpeedIn_->value();
+    units.out = spePPMaxSpeedOut_->value();
+    units.step = spePPMaxSpeedIn_->singleStep();
+    st.WriteCardinal(s5Key, s5::kMaxSpeedIn, static_cast<std::uint32_t>(units.StoredIn()));
+    st.WriteCardinal(s5Key, s5::kMaxSpeedOut, static_cast<std::uint32_t>(units.StoredOut()));
+    st.WriteBool(s5Key, s5::kPPSpeedBytes, rbnBytes_->isChecked());
+    st.WriteInteger(s5Key, s5::kCompatibility, std::max(0, rdgCompatibility_->checkedId()));
+    st.WriteBool(s5Key, s5::kUseConnectionProxy, chbUseConnectionProxy_->isChecked());
+    st.WriteBool(s5Key, s5::kAcceptOnlyListedProxy65, chbAcceptOnlyListedProxy65_->isChecked());
+    st.WriteBool(s5Key, s5::kHideMyIP, chbHideMyIP_->isChecked());
+    std::string list;
+    const ProxyListModel proxies = ProxyModelFromList();
+    for (const std::string& entry : proxies.Entries()) {
+        if (!list.empty()) {
+            list += s::kProxyListSeparator;
+        }
+        list += entry;
+    }
+    st.WriteString(s5Key, s5::kProxy65List, list);
+}
+
+void TfrmSetup::PressOK() {
+    try {
+        Save();
+    } catch (const std::exception& e) {
+        ShowFailure("Save", e);
+        return;
+    }
+    if (request_.onSaved) {
+        try {
+            request_.onSaved();
+        } catch (const std::exception& e) {
+            Log(kClassName, e.what());
+        }
+    }
+    close();
+}
+
+void TfrmSetup::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() &&
+        childDialogs_ == 0) {
+        close();
+    }
+}
+
+void TfrmSetup::ApplyLimitRules() {
+    if (!ready_ || applying_) {
+        return;
+    }
+    SetupLimits l;
+    l.maxSpeed = speMaxSpeed_->value();
+    l.maxSpeedIn = speMaxSpeedIn_->value();
+    l.maxSpeedOut = speMaxSpeedOut_->value();
+    l.perCon = speMaxSpeedPerCon_->value();
+    l.perConIn = speMaxSpeedPerConIn_->value();
+    l.perConOut = speMaxSpeedPerConOut_->value();
+    l.direct = speDirectMaxSpeed_->value();
+    l.directIn = speDirectMaxSpeedIn_->value();
+    l.directOut = speDirectMaxSpeedOut_->value();
+    l.maxConnections = speMaxConnections_->value();
+    l.autoSummary = chbAuto_->isChecked();
+    l.useDirectConnect = chbUseDirectConnect_->isChecked();
+    l.Apply();
+
+    applying_ = true;
+    chbUseDirectConnect_->setChecked(l.useDirectConnect);
+    chbUseDirectConnect_->setEnabled(l.useDirectConnectEnabled);
+    speMaxSpeed_->setValue(static_cast<int>(l.maxSpeed));
+    speMaxSpeedIn_->setValue(static_cast<int>(l.maxSpeedIn));
+    speMaxSpeedOut_->setValue(static_cast<int>(l.maxSpeedOut));
+    speMaxSpeedPerCon_->setValue(static_cast<int>(l.perCon));
+    speDirectMaxSpeed_->setValue(static_cast<int>(l.direct));
+    applying_ = false;
+}
+
+void TfrmSetup::UnitChanged() {
+    if (!ready_) {
+        return;
+    }
+    Socks5SpeedUnits units;
+    units.in = spePPMaxSpeedIn_->value();
+    units.out = spePPMaxSpeedOut_->value();
+    units.step = spePPMaxSpeedIn_->singleStep();
+    if (rbnBytes_->isChecked()) {
+        units.SwitchToBytes();
+    } else {
+        units.SwitchToKBytes();
+    }
+    for (QSpinBox* spin : {spePPMaxSpeedIn_, spePPMaxSpeedOut_}) {
+        spin->setSingleStep(units.step);
+    }
+    spePPMaxSpeedIn_->setValue(static_cast<int>(units.in));
+    spePPMaxSpeedOut_->setValue(static_cast<int>(units.out));
+}
+
+void TfrmSetup::UpdateAutoReceive() {
+    chbShowFormOnAutoReceive_->setEnabled(chbAutoReceive_->isChecked());
+}
+
+void TfrmSetup::Browse() {
+    std::optional<QString> folder;
+    {
+        ChildDialog child(*this);
+        folder = folderPicker_(this, edtDefaultPath_->text());
+    }
+    if (folder) {
+        edtDefaultPath_->setText(*folder);
+    }
+}
+
+void TfrmSetup::DefaultRoom() {
+    edtRoomJID_->setText(Q(ft::kRoomJidDefault));
+}
+
+void TfrmSetup::NewAccount() {
+    try {
+        std::optional<QString> name;
+        {
+            ChildDialog child(*this);
+            name = namePrompt_(this);
+        }
+        if (name && !name->isEmpty()) {
+            SelectAccount(*name);
+        }
+    } catch (const std::exception& e) {
+        ShowFailure("NewAccount", e);
+    }
+}
+
+void TfrmSetup::DeleteAccount() {
+    try {
+        const std::string account = S(AccountText());
+        if (account.empty() || request_.settings == nullptr) {
+            return;
+        }
+        TRegFileSettings& st = *request_.settings;
+        if (!st.Lock(true)) {
+            throw SettingsError("Settings lock faild");
+        }
+        try {
+            st.DeleteKey(account);
+        } catch (...) {
+            st.Unlock();
+            throw;
+        }
+        st.Unlock();
+        cmbAccount_->removeItem(cmbAccount_->currentIndex());
+        if (cmbAccount_->count() > 0) {
+            cmbAccount_->setCurrentIndex(0);
+        }
+        AccountChanged();
+    } catch (const std::exception& e) {
+        ShowFailure("DeleteAccount", e);
+    }
+}
+
+ProxyListModel TfrmSetup::ProxyModelFromList() const {
+    std::vector<std::string> entries;
+    std::set<std::size_t> selection;
+    for (int row = 0; row < ltbProxy65List_->count(); ++row) {
+        const QListWidgetItem* item = ltbProxy65List_->item(row);
+        entries.push_back(S(item->text()));
+        if (item->isSelected()) {
+            selection.insert(static_cast<std::size_t>(row));
+        }
+    }
+    ProxyListModel model(std::move(entries));
+    model.SetSelection(std::move(selection));
+    return model;
+}
+
+void TfrmSetup::ShowProxyModel(const ProxyListModel& model) {
+    ltbProxy65List_->clear();
+    for (const std::string& entry : model.Entries()) {
+        ltbProxy65List_->addItem(Q(entry));
+    }
+    for (std::size_t row : model.Selection()) {
+        QListWidgetItem* item = ltbProxy65List_->item(static_cast<int>(row));
+        ltbProxy65List_->setCurrentItem(item, QItemSelectionModel::Select);
+    }
+}
+
+void TfrmSetup::ProxyAdd() {
+    ProxyListModel model = ProxyModelFromList();
+    std::string text = S(edtProxy65_->text());
+    if (model.Add(text)) {
+        ShowProxyModel(model);
+        edtProxy65_->setText(Q(text));
+    }
+}
+
+void TfrmSetup::ProxyDelete() {
+    ProxyListModel model = ProxyModelFromList();
+    model.DeleteSelected();
+    ShowProxyModel(model);
+}
+
+void TfrmSetup::ProxyMove(bool up) {
+    ProxyListModel model = ProxyModelFromList();
+    if (up ? model.MoveUp() : model.MoveDown()) {
+        ShowProxyModel(model);
+    }
+}
+
+void TfrmSetup::ShowFailure(const char* where, const std::exception& e) {
+    Log(kClassName, std::string(where) + ": " + e.what());
+    // A child of this window, so that showing it does not count as losing the
+    // focus; the window stays open with the user's edits.
+    auto* box = new QMessageBox(QMessageBox::Critical, Q(kTitleError), QString::fromUtf8(e.what()),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("msgError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    ++childDialogs_;
+    connect(box, &QDialog::finished, this, [this] { --childDialogs_; });
+    box->open();
+}
+
+}  // namespace qfx
