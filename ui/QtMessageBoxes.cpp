@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QThread>
 #include <exception>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "ui/QtMessageBox.h"
@@ -38,6 +40,17 @@ void Guarded(Fn&& fn) noexcept {
     }
 }
 
+MessageButton AskHere(MessageKind kind, const QString& text, MessageButtons buttons) noexcept {
+    MessageButton pressed = MessageButton::None;
+    Guarded([&] {
+        QtMessageBox box(kind, text, buttons);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        pressed = box.PressedButton();
+    });
+    return pressed;
+}
+
 }  // namespace
 
 void QtMessageBoxes::Show(MessageKind kind, std::string_view text, MessageButtons buttons) {
@@ -60,21 +73,21 @@ void QtMessageBoxes::Show(MessageKind kind, std::string_view text, MessageButton
 MessageButton QtMessageBoxes::Ask(MessageKind kind, std::string_view text, MessageButtons buttons) {
     QApplication* app = RequireApplication();
     const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    MessageButton pressed = MessageButton::None;
-    auto ask = [&] {
-        Guarded([&] {
-            QtMessageBox box(kind, qtext, buttons);
-            box.setWindowModality(Qt::ApplicationModal);
-            box.exec();
-            pressed = box.PressedButton();
-        });
-    };
     if (OnMainThread(app)) {
-        ask();
-    } else {
-        QMetaObject::invokeMethod(app, ask, Qt::BlockingQueuedConnection);
+        return AskHere(kind, qtext, buttons);
     }
-    return pressed;
+    // A promise rather than a blocking queued call: if Qt drops the post
+    // (application gone), the broken promise still releases this thread.
+    auto answer = std::make_shared<std::promise<MessageButton>>();
+    std::future<MessageButton> pressed = answer->get_future();
+    QMetaObject::invokeMethod(
+        app, [answer, kind, qtext, buttons] { answer->set_value(AskHere(kind, qtext, buttons)); },
+        Qt::QueuedConnection);
+    try {
+        return pressed.get();
+    } catch (const std::future_error&) {
+        return MessageButton::None;
+    }
 }
 
 }  // namespace qfx
