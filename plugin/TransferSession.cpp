@@ -48,6 +48,10 @@ TTransferSession::TTransferSession(SessionKind kind, Direction direction, std::u
 
 TTransferSession::~TTransferSession() = default;
 
+std::string TTransferSession::SettingsKey() const {
+    return SessionKeyPath(env_.accountKey, record_.id);
+}
+
 void TTransferSession::SetStatus(int status) {
     if (status_.exchange(status) != status) {
         MarkChanged(kChangeStatus);

@@ -41,6 +41,7 @@ struct SessionEnvironment {
     std::string accountKey;
     const IClock* clock = nullptr;
     SessionWindowFactory windowFactory;  // may be empty (no windows)
+    bool hideFormOnOK = false;           // windows close themselves after OK
 };
 
 class TTransferSession {
@@ -72,8 +73,50 @@ class TTransferSession {
     std::uint8_t TakeChanges() { return changes_.exchange(0); }
     std::uint8_t PeekChanges() const { return changes_.load(); }
 
-    // Restarts a session that waits for the connection.
+    // Restarts a session that waits for the connection or is suspended here.
     virtual void Resume() = 0;
+
+    // What the transfer window calls (user-interface thread). Each kind fills
+    // these in; the defaults do nothing.
+    //
+    // Sends the offer (sender) or the acceptance (receiver).
+    virtual void Start() {}
+    virtual void Cancel(const std::string& reason, bool keepReason) {
+        (void)reason;
+        (void)keepReason;
+    }
+    virtual void Suspend() {}
+    // Tells the peer this side's changed limits (mask: 1 total, 2 in, 4 out).
+    virtual void SendParams(int mask) { (void)mask; }
+    // Only while Initialise; a sender also takes the size from the file.
+    virtual void SetFileName(const std::string& path) { record_.fileName = path; }
+    virtual void SetFileDescription(const std::string& text) { record_.fileDescription = text; }
+    virtual void SetPriority(int priority) { record_.priority = priority; }
+    int GetPriority() const { return record_.priority; }
+    const std::string& FileDescription() const { return record_.fileDescription; }
+    // kind 1 total, 2 incoming, 4 outgoing; bytes per second, 0 unlimited.
+    virtual std::uint32_t GetSpeedLimit(int kind) const {
+        (void)kind;
+        return 0;
+    }
+    virtual void SetSpeedLimit(int kind, std::uint32_t value) {
+        (void)kind;
+        (void)value;
+    }
+    // The manager's global limit for this session's direction: the most the
+    // window offers.
+    virtual std::uint32_t GlobalLimit() const { return 0; }
+    // Bytes per second over the last 10 s: file bytes, and all stanza bytes.
+    virtual std::uint32_t FileSpeed() { return 0; }
+    virtual std::uint32_t TotalSpeed() { return 0; }
+    // Seconds spent transferring, and the estimate of what is left.
+    virtual double ElapsedSeconds() const { return 0; }
+    virtual double RemainingSeconds() { return 0; }
+    // An extra line of information the window shows (SOCKS5 sessions).
+    virtual std::string InfoText() const { return {}; }
+    // The window's stored position lives under this key (relative to the
+    // store root).
+    std::string SettingsKey() const;
 
     // Closes and forgets the window if there is one; otherwise creates,
     // shows and raises it.
