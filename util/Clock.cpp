@@ -5,15 +5,32 @@
 
 namespace qfx {
 
+namespace {
+
+// The local offset from UTC, looked up once a minute per thread: localtime_r
+// is most of the cost of a reading otherwise, and meters read the clock on
+// every block.
+long LocalOffsetSeconds(std::time_t secs) {
+    thread_local std::time_t cachedMinute = -1;
+    thread_local long cachedOffset = 0;
+    const std::time_t minute = secs / 60;
+    if (minute != cachedMinute) {
+        std::tm local{};
+        localtime_r(&secs, &local);
+        cachedOffset = local.tm_gmtoff;
+        cachedMinute = minute;
+    }
+    return cachedOffset;
+}
+
+}  // namespace
+
 DateTime SystemClock::Now() const {
     using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto secs = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&secs, &local);
-    const double frac = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000 / 1e6;
+    const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+    const double localSecs = static_cast<double>(micros) / 1e6 + LocalOffsetSeconds(secs);
     // Unix day 0 (1970-01-01) is day 25569 of the 1899-12-30 epoch.
-    const double localSecs = static_cast<double>(secs) + local.tm_gmtoff + frac;
     return 25569.0 + localSecs / kSecondsPerDay;
 }
 
