@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "util/Jid.h"
 
@@ -188,14 +189,7 @@ Registry::Registry(const std::string& path, std::chrono::milliseconds busyTimeou
     try {
         sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
         sqlite3_extended_result_codes(db_, 1);
-        // Readers and writers of other processes must not block each other.
-        sqlite3_stmt* mode = Prepare(journalMode_, "PRAGMA journal_mode=WAL");
-        {
-            ResetOnExit reset(mode);
-            if (sqlite3_step(mode) != SQLITE_ROW || ColumnBytes(mode, 0) != "wal") {
-                throw RegistryError("Cannot use a WAL journal for " + path);
-            }
-        }
+        UseWriteAheadLog(path, busyTimeout);
         Execute("PRAGMA synchronous=NORMAL");
         Begin();
         try {
@@ -226,6 +220,28 @@ void Registry::Close() noexcept {
     }
     sqlite3_close(db_);
     db_ = nullptr;
+}
+
+void Registry::UseWriteAheadLog(const std::string& path, std::chrono::milliseconds busyTimeout) {
+    // Readers and writers of other processes must not block each other.
+    // Switching a new file to WAL needs an exclusive lock, and SQLite does
+    // not wait for that one (another opener may hold a shared lock while it
+    // waits for ours), so retry until the busy timeout.
+    const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    const std::chrono::milliseconds pause(1 + ::getpid() % 5);  // openers drift apart
+    sqlite3_stmt* statement = Prepare(journalMode_, "PRAGMA journal_mode=WAL");
+    for (;;) {
+        ResetOnExit reset(statement);
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW && ColumnBytes(statement, 0) == "wal") {
+            return;
+        }
+        if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            throw RegistryError("Cannot use a WAL journal for " + path + ": " +
+                                sqlite3_errmsg(db_));
+        }
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 void Registry::Fail(const std::string& what) {

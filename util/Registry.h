@@ -100,6 +100,7 @@ class Registry {
     using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
     void Close() noexcept;
+    void UseWriteAheadLog(const std::string& path, std::chrono::milliseconds busyTimeout);
     void Execute(const char* sql);
     sqlite3_stmt* Prepare(Statement& slot, const char* sql);
     void Begin();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,7 +312,8 @@ TEST(RegistryProcessTest, TwoWritersAtOnceLoseNothing) {
                     registry->WriteValue("Shared\\" + text, "W" + std::to_string(w), Kind::Text,
                                          text);
                 }
-            } catch (...) {
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "writer %d: %s\n", w, e.what());
                 status = 1;
             }
             ::_exit(status);
