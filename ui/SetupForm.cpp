@@ -113,8 +113,11 @@ QWidget* Row(std::initializer_list<QWidget*> widgets) {
     auto* row = new QWidget();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The first widget (the edit) takes the width; buttons keep their size.
+    int stretch = 1;
     for (QWidget* w : widgets) {
-        layout->addWidget(w);
+        layout->addWidget(w, stretch);
+        stretch = 0;
     }
     return row;
 }
@@ -263,7 +266,6 @@ void TfrmSetup::BuildConnectionPage(QWidget* page) {
     spbDeleteAccount_ = makeTool("spbDeleteAccount", "-", "Delete account");
     spbSaveAccount_ = makeTool("spbSaveAccount", "Save", "Save account");
     auto* accountRow = Row({cmbAccount_, spbNewAccount_, spbDeleteAccount_, spbSaveAccount_});
-    qobject_cast<QHBoxLayout*>(accountRow->layout())->setStretch(0, 1);
     AddRow(form, "Account:", accountRow, cmbAccount_);
 
     edtUserName_ = MakeEdit("edtUserName");
@@ -317,7 +319,8 @@ void TfrmSetup::BuildFileTransferPage(QWidget* page) {
     layout->addLayout(form);
 
     edtDefaultPath_ = MakeEdit("edtDefaultPath");
-    auto* btnBrowse = new QPushButton(QStringLiteral("..."));
+    auto* btnBrowse = new QToolButton();
+    btnBrowse->setText(QStringLiteral("..."));
     btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
     btnBrowse->setToolTip(QStringLiteral("Select default directory"));
     AddRow(form, "Default path:", Row({edtDefaultPath_, btnBrowse}), edtDefaultPath_);
@@ -349,7 +352,7 @@ void TfrmSetup::BuildFileTransferPage(QWidget* page) {
     }
     layout->addStretch(1);
 
-    connect(btnBrowse, &QPushButton::clicked, this, &TfrmSetup::Browse);
+    connect(btnBrowse, &QToolButton::clicked, this, &TfrmSetup::Browse);
     connect(btnDefaultRoom, &QPushButton::clicked, this, &TfrmSetup::DefaultRoom);
     connect(chbAutoReceive_, &QCheckBox::toggled, this, [this] { UpdateAutoReceive(); });
     connect(speFTPaketSize_, &QSpinBox::valueChanged, this, [this] { ApplyLimitRules(); });
@@ -439,7 +442,9 @@ void TfrmSetup::BuildSocks5Page(QWidget* page) {
     rbnBytes_->setChecked(true);
     auto* units = Row({rbnBytes_, rbnKBytes_});
     units->setObjectName(QStringLiteral("pnlUnits"));
-    qobject_cast<QHBoxLayout*>(units->layout())->addStretch(1);
+    auto* unitsLayout = qobject_cast<QHBoxLayout*>(units->layout());
+    unitsLayout->setStretch(0, 0);
+    unitsLayout->addStretch(1);
     AddRow(speedForm, "Values in:", units, rbnBytes_)->setObjectName(QStringLiteral("lblUnits"));
 
     QGroupBox* grbProxy65 = MakeGroup("grbProxy65", "JEP-65 Proxys");

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -232,6 +233,21 @@ TEST(PluginUiQtSelect, CentredOnTheOwner) {
         EXPECT_LE(std::abs(f.frameGeometry().center().y() - owner.frameGeometry().center().y()), 1);
         f.reject();
     });
+}
+
+// Not a check: with QFX_SCREENSHOT_DIR set, renders the dialog there
+// (docs/select-dialog.png is made this way).
+TEST_F(SelectFormTest, Screenshot) {
+    const char* dir = std::getenv("QFX_SCREENSHOT_DIR");
+    if (dir == nullptr) {
+        GTEST_SKIP() << "QFX_SCREENSHOT_DIR not set";
+    }
+    OpenWith(kAll);
+    form_->SetFile("bob@example.org/laptop", "holiday-photos.zip", "Pictures from the trip",
+                   15'700'000);
+    form_->Tick();
+    QApplication::processEvents();
+    EXPECT_TRUE(form_->grab().save(QString::fromUtf8(dir) + "/select-dialog.png"));
 }
 
 }  // namespace

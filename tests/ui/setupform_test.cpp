@@ -628,5 +628,27 @@ TEST_F(SetupFormTest, PluginUiOpensTheWindowAndItFreesItself) {
     EXPECT_TRUE(Closed());
 }
 
+// Not a check: with QFX_SCREENSHOT_DIR set, renders every page of the window
+// there (docs/setup-dialog*.png are made this way).
+TEST_F(SetupFormTest, Screenshots) {
+    const char* dir = std::getenv("QFX_SCREENSHOT_DIR");
+    if (dir == nullptr) {
+        GTEST_SKIP() << "QFX_SCREENSHOT_DIR not set";
+    }
+    Open();
+    auto* pages = C<QTabWidget>("pgcSetup");
+    const std::pair<const char*, const char*> shots[] = {
+        {"tbsConnection", "setup-dialog.png"},
+        {"tbsFileTransfer", "setup-dialog-filetransfer.png"},
+        {"tbsInBandStream", "setup-dialog-inband.png"},
+        {"tbsSocks5", "setup-dialog-socks5.png"},
+    };
+    for (const auto& [page, file] : shots) {
+        pages->setCurrentWidget(C<QWidget>(page));
+        QApplication::processEvents();
+        EXPECT_TRUE(form_->grab().save(QString::fromUtf8(dir) + "/" + file)) << file;
+    }
+}
+
 }  // namespace
 }  // namespace qfx
