@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <exception>
+#include <memory>
 
 #include "ui/SelectForm.h"
 #include "ui/SetupForm.h"
@@ -11,8 +12,10 @@ namespace qfx {
 
 void PluginUiQt::ShowSetup(const SetupRequest& request) {
     try {
-        auto* form = new TfrmSetup(request, static_cast<QWidget*>(request.owner));
+        // Owned here until it is shown; from then on it frees itself on close.
+        auto form = std::make_unique<TfrmSetup>(request, static_cast<QWidget*>(request.owner));
         form->Open();
+        form.release();
     } catch (const std::exception& e) {
         Log("TfrmSetup", e.what());
     }

@@ -226,10 +226,12 @@ TfrmSetup::TfrmSetup(const SetupRequest& request, QWidget* owner)
 
     // Opening, step 1.
     pgcSetup_->setCurrentIndex(0);
-    for (QWidget* w : tbsConnection_->findChildren<QWidget*>()) {
-        if (w != edtPassword_ && w->objectName() != QLatin1String("lblPassword")) {
-            w->setEnabled(false);
-        }
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             cmbAccount_, edtUserName_, edtResource_, edtServer_, edtHost_, speServerPort_,
+             cmbProxyType_, edtProxyServer_, speProxyPort_, edtProxyUserName_, edtProxyPassword_}) {
+        w->setEnabled(false);
+        tbsConnection_->findChild<QWidget*>(QStringLiteral("lbl") + w->objectName().mid(3))
+            ->setEnabled(false);
     }
     for (QWidget* w :
          std::initializer_list<QWidget*>{spbNewAccount_, spbDeleteAccount_, spbSaveAccount_}) {
@@ -306,7 +308,13 @@ void TfrmSetup::BuildConnectionPage(QWidget* page) {
     form->addRow(MakeCheck("chbAutoStart", "Autostart with windows"));
     form->addRow(MakeCheck("chbShowOnlyRoster", "Show only roster contacts:"));
 
-    connect(cmbAccount_, &QComboBox::activated, this, [this] { AccountChanged(); });
+    connect(cmbAccount_, &QComboBox::activated, this, [this] {
+        try {
+            AccountChanged();
+        } catch (const std::exception& e) {
+            ShowFailure("AccountChanged", e);
+        }
+    });
     connect(spbNewAccount_, &QToolButton::clicked, this, &TfrmSetup::NewAccount);
     connect(spbDeleteAccount_, &QToolButton::clicked, this, &TfrmSetup::DeleteAccount);
     connect(spbSaveAccount_, &QToolButton::clicked, this, &TfrmSetup::PressOK);
@@ -803,9 +811,11 @@ void TfrmSetup::UpdateAutoReceive() {
 
 void TfrmSetup::Browse() {
     std::optional<QString> folder;
-    {
+    try {
         ChildDialog child(*this);
         folder = folderPicker_(this, edtDefaultPath_->text());
+    } catch (const std::exception& e) {
+        ShowFailure("Browse", e);
     }
     if (folder) {
         edtDefaultPath_->setText(*folder);

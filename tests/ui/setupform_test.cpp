@@ -209,13 +209,17 @@ TEST_F(SetupFormTest, ConnectionPageShowsTheHostsValuesDisabled) {
     EXPECT_EQ(Edit("edtProxyPassword")->text(), "");
     EXPECT_EQ(Edit("edtPassword")->echoMode(), QLineEdit::Password);
 
-    for (QWidget* w : C<QWidget>("tbsConnection")->findChildren<QWidget*>()) {
-        const QString name = w->objectName();
-        const bool password = name == "edtPassword" || name == "lblPassword";
-        if (!name.isEmpty()) {
-            EXPECT_EQ(w->isEnabled(), password) << name.toStdString();
-        }
+    for (const char* name :
+         {"cmbAccount",       "lblAccount",      "edtUserName",      "lblUserName",
+          "edtServer",        "lblServer",       "edtResource",      "lblResource",
+          "edtHost",          "lblHost",         "speServerPort",    "lblServerPort",
+          "cmbProxyType",     "lblProxyType",    "edtProxyServer",   "lblProxyServer",
+          "speProxyPort",     "lblProxyPort",    "edtProxyUserName", "lblProxyUserName",
+          "edtProxyPassword", "lblProxyPassword"}) {
+        EXPECT_FALSE(C<QWidget>(name)->isEnabled()) << name;
     }
+    EXPECT_TRUE(Edit("edtPassword")->isEnabled());
+    EXPECT_TRUE(C<QLabel>("lblPassword")->isEnabled());
     for (const char* hidden : {"spbNewAccount", "spbDeleteAccount", "spbSaveAccount",
                                "chbAutoConnect", "chbSendVisiblePresence",
                                "chbSendInvisiblePresence", "chbAutoStart", "chbShowOnlyRoster"}) {
@@ -626,6 +630,46 @@ TEST_F(SetupFormTest, PluginUiOpensTheWindowAndItFreesItself) {
     form_ = shown;
     Click("btbCancel");
     EXPECT_TRUE(Closed());
+}
+
+TEST_F(SetupFormTest, HiddenAccountButtonsAddAndDeleteAccounts) {
+    WithAccount(
+        [](TRegFileSettings& st) { st.WriteString(s::kFileTransferKey, ft::kNickName, "al"); });
+    Open();
+    QComboBox* accounts = C<QComboBox>("cmbAccount");
+    QToolButton* remove = C<QToolButton>("spbDeleteAccount");
+    std::optional<QString> name = QStringLiteral("Default");
+    form_->SetNamePrompt([&](QWidget*) { return name; });
+
+    Click("spbNewAccount");
+    EXPECT_EQ(accounts->currentText(), "Default");
+    EXPECT_EQ(accounts->itemText(0), "Default") << "the list is kept sorted";
+    EXPECT_EQ(Edit("edtNickName")->text(), "NickName") << "the new account's values are loaded";
+    EXPECT_FALSE(remove->isEnabled()) << "\"Default\" is never offered for deletion";
+
+    name = std::nullopt;
+    Click("spbNewAccount");
+    EXPECT_EQ(accounts->count(), 2) << "a cancelled prompt adds nothing";
+
+    accounts->setCurrentIndex(accounts->findText(kAccount));
+    // As if picked from the list.
+    QMetaObject::invokeMethod(accounts, "activated", Q_ARG(int, accounts->currentIndex()));
+    EXPECT_EQ(Edit("edtNickName")->text(), "al");
+    ASSERT_TRUE(remove->isEnabled());
+    Click("spbDeleteAccount");
+    EXPECT_FALSE(registry_->KeyExists(std::string(s::kRootPath) + kAccount));
+    EXPECT_EQ(accounts->count(), 1);
+    EXPECT_EQ(accounts->currentText(), "Default");
+}
+
+TEST_F(SetupFormTest, WindowThatCannotLoadIsNotLeftOpen) {
+    ASSERT_TRUE(store_->Lock(false));
+    PluginUiQt().ShowSetup(Request());
+    store_->Unlock();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<TfrmSetup*>(w), nullptr);
+    }
 }
 
 // Not a check: with QFX_SCREENSHOT_DIR set, renders every page of the window
