@@ -27,7 +27,8 @@
 //     btnProxyDelete, btnProxyUp, btnProxyDown), chbUseConnectionProxy,
 //     chbAcceptOnlyListedProxy65, chbHideMyIP, radio group rdgCompatibility
 //     (rbnCompatibility0..2).
-//   Every caption label is named after its control with "lbl" for the prefix.
+//   Every caption label is named after its control with "lbl" for the prefix
+//   (lblServer for edtServer); the "Values in:" label is lblUnits.
 //
 // Lifetime: the request's settings store and registry must outlive the
 // window. User-interface thread only. Open() may throw (store errors); slots
