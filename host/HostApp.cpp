@@ -8,6 +8,7 @@
 
 #include "host/StanzaPattern.h"
 #include "util/DebugLog.h"
+#include "util/Jid.h"
 
 #if __has_include("plugin/AccountStore.h")
 #include "plugin/AccountStore.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr std::string_view kLogClass = "HostApp";
 constexpr int kIdleIntervalMs = 1000;
 constexpr std::string_view kOwnIdPrefix = "qfxhost-";
+constexpr std::string_view kStropheIdPrefix = "_xmpp_";  // libstrophe's bind and session
 constexpr std::string_view kPingNamespace = "urn:xmpp:ping";
 constexpr std::string_view kRosterNamespace = "jabber:iq:roster";
 constexpr std::string_view kStanzaErrorNamespace = "urn:ietf:params:xml:ns:xmpp-stanzas";
@@ -107,10 +109,10 @@ vask::IVASKPlugin* HostApp::Plugin() const {
 
 void HostApp::Start() {
     window_->show();
+    SaveAccount();  // before the plug-in starts: it reads the account from the store
     if (!options_.noPlugin) {
         LoadPlugin();
     }
-    SaveAccount();
     client_->Start();
     idle_.start();
 }
@@ -147,10 +149,17 @@ void HostApp::SaveAccount() {
         return;
     }
     try {
+        // The store's reader finds an account only under its JID's server, so
+        // another address to connect to is kept as the IP.
+        const std::string domain = JidDomain(options_.jid);
         HostAccountEntry entry;
         entry.jid = options_.jid;
-        entry.serverHost = options_.serverHost;
-        entry.serverIp = options_.serverIp;
+        entry.serverHost = domain;
+        entry.serverIp =
+            !options_.serverIp.empty() ? options_.serverIp
+            : !options_.serverHost.empty() && !EqualsIgnoreCase(options_.serverHost, domain)
+                ? options_.serverHost
+                : std::string{};
         entry.port = options_.EffectivePort();
         entry.useSsl = options_.directTls;
         entry.password = *options_.password;
@@ -258,8 +267,8 @@ bool HostApp::HandleOwnStanza(const pugi::xml_node& root) {
     const std::string_view type = root.attribute("type").value();
     const std::string_view id = root.attribute("id").value();
     if ((type == "result" || type == "error") &&
-        id.substr(0, kOwnIdPrefix.size()) == kOwnIdPrefix) {
-        return true;  // the answer to our own request (the roster)
+        (id.starts_with(kOwnIdPrefix) || id.starts_with(kStropheIdPrefix))) {
+        return true;  // the answer to our own request (roster, binding)
     }
     if (type == "set" && HasChild(root, "query", kRosterNamespace)) {
         client_->Send(Serialize(IqReply(root, "result")));

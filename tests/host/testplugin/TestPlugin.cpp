@@ -13,6 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+
+#include "plugin/AccountStore.h"
+#include "util/Registry.h"
 
 namespace qfx::test {
 
@@ -160,6 +164,7 @@ bool TestPlugin::Init(vask::IVASK* host) {
     if (!hasV5 || !hasV2) {
         return false;
     }
+    ReportAccount();
     dropId_ = hostV2_->RegisterDropHandler(this, kDropValue);
     menuIds_.push_back(host->AddMenuItem(0x61, kMenuValue, u"Send file - multi stream", this));
     menuIds_.push_back(host->AddMenuItem(0xE1, kMenuValue, kInBandCaption, this));
@@ -198,6 +203,28 @@ void TestPlugin::Done() {
         hostV2_->UnregisterDropHandler(dropId_);
     }
     Report({{"event", "done"}});
+}
+
+// What the real plug-in reads for its own connections: the host's account
+// store. The password is compared, never reported.
+void TestPlugin::ReportAccount() {
+    const std::string jid = QString::fromStdU16String(host_->GetAccountJid()).toStdString();
+    QJsonObject report{{"event", "account"}, {"jid", QString::fromStdString(jid)}};
+    try {
+        auto registry = Registry::OpenDefault();
+        const auto info = ReadHostAccount(*registry, jid);
+        report.insert("found", info.has_value());
+        if (info) {
+            const char* expected = std::getenv("QFX_PASSWORD");
+            report.insert("passwordMatches", expected != nullptr && info->password == expected);
+            report.insert("serverHost", QString::fromStdString(info->serverHost));
+            report.insert("serverIp", QString::fromStdString(info->serverIp));
+            report.insert("serverPort", info->serverPort);
+        }
+    } catch (const std::exception& e) {
+        report.insert("error", e.what());
+    }
+    Report(report);
 }
 
 // Runs on its own thread, as the real plug-in's senders do.
@@ -262,6 +289,7 @@ std::int32_t TestPlugin::HandleStanza(std::int32_t handlerId, const char16_t* xm
         marker = text.mid(from, end - from);
     }
     Report({{"event", "stanza"},
+            {"xml", marker.isEmpty() ? text : QString()},
             {"handler", handlerId},
             {"pattern", name},
             {"marker", marker},

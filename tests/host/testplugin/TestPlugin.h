@@ -60,6 +60,7 @@ class TestPlugin final : public vask::IVASKPlugin,
 
     TestPlugin();
     ~TestPlugin();
+    void ReportAccount();
     void WatchStatus();
     void SendProbes(std::u16string jid);
     bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
