@@ -70,6 +70,7 @@ HostApp::HostApp(HostOptions options, QString hostBinaryDir)
     settings.directTls = options_.directTls;
     settings.trustTls = options_.trustTls;
     settings.reconnectMaxDelayMs = options_.reconnectMaxSeconds * 1000;
+    settings.verbose = options_.verbose;
     XmppClient::Events events;
     // Posted to this object's thread; dropped by Qt if this object is gone.
     events.stateChanged = [this](XmppClient::State state, const std::string& message) {

@@ -107,8 +107,11 @@ HostOptions ParseHostOptions(
             o.pluginPath = value();
         } else if (a == "--no-plugin") {
             o.noPlugin = true;
-        } else if (a == "--headless" || a == "--automation") {
+        } else if (a == "--headless") {
             o.headless = true;
+            o.automation = true;
+        } else if (a == "--automation") {
+            o.automation = true;
         } else if (a == "--reconnect-max") {
             const std::string& v = value();
             int seconds = 0;

@@ -13,7 +13,9 @@
 //   --proxy-user NAME        socks4a, socks5)
 //   --plugin PATH           plug-in library (default: the one built beside the host)
 //   --no-plugin             run without a plug-in
-//   --headless, --automation  no display; JSON commands on stdin, events on stdout
+//   --automation            JSON commands on stdin, events on stdout (on the
+//                           Qt platform $QT_QPA_PLATFORM names, else offscreen)
+//   --headless              the same, always without a display
 //   --reconnect-max SECONDS longest wait between reconnect attempts (default 30)
 //   --no-save               do not write the account to the store
 //   --verbose               connection diagnostics on stderr
@@ -41,7 +43,8 @@ struct HostOptions {
     ProxySettings proxy;
     std::string pluginPath;  // empty: the default
     bool noPlugin = false;
-    bool headless = false;
+    bool automation = false;
+    bool headless = false;  // implies automation
     int reconnectMaxSeconds = 30;
     bool save = true;
     bool verbose = false;

@@ -2,6 +2,7 @@
 
 #include <strophe.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -122,11 +123,13 @@ struct StropheCallbacks {
     }
 
     // libstrophe reports a refused login only in its log.
-    static void Log(void* userdata, xmpp_log_level_t level, const char* /*area*/,
-                    const char* message) {
+    static void Log(void* userdata, xmpp_log_level_t level, const char* area, const char* message) {
         auto* self = static_cast<XmppClient*>(userdata);
         if (level < XMPP_LEVEL_INFO || message == nullptr) {
             return;  // debug lines carry whole stanzas (and the login)
+        }
+        if (self->settings_.verbose) {
+            std::fprintf(stderr, "qfxhost: xmpp %s: %s\n", area != nullptr ? area : "", message);
         }
         const std::string_view text(message);
         if (ContainsNoCase(text, "auth failed") || ContainsNoCase(text, "authentication failed") ||

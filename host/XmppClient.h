@@ -39,6 +39,7 @@ class XmppClient final : public IHostConnection {
         bool directTls = false;
         bool trustTls = false;  // accept any certificate (private test servers)
         int reconnectMaxDelayMs = 30000;
+        bool verbose = false;  // libstrophe's notices and errors on stderr
     };
 
     struct Events {

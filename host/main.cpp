@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         std::fputs(qfx::HostUsage().c_str(), stdout);
         return 0;
     }
-    if (options.headless) {
+    if (options.headless ||
+        (options.automation && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
 
     FillFromStore(options);
     if (options.jid.empty() || !options.password) {
-        if (options.headless) {
+        if (options.automation) {
             std::fprintf(stderr,
-                         "qfxhost: headless needs --jid and a password (--password-file or "
+                         "qfxhost: automation needs --jid and a password (--password-file or "
                          "$QFX_PASSWORD)\n");
             return 2;
         }
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
 
     qfx::HostApp host(options, QCoreApplication::applicationDirPath());
     std::unique_ptr<qfx::Automation> automation;
-    if (options.headless) {
+    if (options.automation) {
         automation = std::make_unique<qfx::Automation>(host);
         QObject::connect(automation.get(), &qfx::Automation::quitRequested, &app,
                          &QCoreApplication::quit, Qt::QueuedConnection);

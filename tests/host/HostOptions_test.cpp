@@ -48,6 +48,7 @@ TEST(HostOptions, ReadsTheAccountConnectionAndProxy) {
     EXPECT_EQ(o.proxy.userName, "me");
     EXPECT_EQ(o.proxy.password, "pp");
     EXPECT_TRUE(o.headless);
+    EXPECT_TRUE(o.automation);
     EXPECT_EQ(o.reconnectMaxSeconds, 2);
     EXPECT_FALSE(o.save);
 }

@@ -363,7 +363,12 @@ class BoundaryStory(unittest.TestCase):
         self.assertFalse(res["ok"])
         self.assertIn("no visible window", res["error"])
 
-    def test_07_status_follows_the_server_going_away_and_coming_back(self):
+    def test_07_the_hosts_presence_states_are_connected_statuses(self):
+        for status in (1, 2, 3, 4, 6, 0):  # away, chat, dnd, xa, invisible, online
+            self.assertEqual(self.alice.do("presence", status=status)["status"], status)
+            self.assertFalse(self.alice.report("status", status=status)["sendWhileOffline"])
+
+    def test_08_status_follows_the_server_going_away_and_coming_back(self):
         SERVER.stop()
         for host in (self.alice, self.bob):
             host.wait("offline")
@@ -381,7 +386,7 @@ class BoundaryStory(unittest.TestCase):
         self.alice.report("probes-sent")
         self.bob.report("stanza", marker="end")
 
-    def test_08_quitting_stops_the_plugin(self):
+    def test_09_quitting_stops_the_plugin(self):
         for host in (self.alice, self.bob):
             host.do("quit")
             host.report("done")
