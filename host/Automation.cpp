@@ -289,6 +289,13 @@ void Automation::Run(const QJsonObject& c) {
             Reply(c, CmdSet(c));
         } else if (cmd == "answer") {
             Reply(c, CmdAnswer(c));
+        } else if (cmd == "screenshot") {
+            QWidget* window = NeedWindow(c);
+            const QString path = Need(c, "path");
+            if (!window->grab().save(path, "PNG")) {
+                throw CommandError("cannot write " + path.toStdString());
+            }
+            Reply(c, {{"path", path}});
         } else if (cmd == "notifiers") {
             Reply(c, {{"notifiers", NotifiersJson(app_.Host())}});
         } else if (cmd == "notifier-click") {

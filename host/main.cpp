@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
         (options.automation && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
+    // Qt would read our options too ("--plugin" is one of its own): it gets
+    // only the program name.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("qfxhost"));
     QApplication::setQuitOnLastWindowClosed(false);
 
