@@ -1,0 +1,917 @@
+#include "si/IBBSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+#include "si/SiProtocol.h"
+#include "si/SiTexts.h"
+#include "util/Base64.h"
+#include "util/DebugLog.h"
+#include "util/FileUtil.h"
+#include "util/Hash.h"
+#include "util/MessageBoxes.h"
+#include "util/Xml.h"
+
+namespace qfx {
+
+namespace {
+
+constexpr std::string_view kClass = "TIBBSession";
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::uint32_t Bytes(std::size_t n) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+}
+
+// A server answers in place of a peer that has gone (crashed, logged out).
+bool PeerGone(XmlElement error) {
+    for (const std::string_view condition :
+         {si::kCondServiceUnavailable, si::kCondRecipientUnavailable,
+          si::kCondRemoteServerNotFound}) {
+        if (error.Child(condition, si::kNsStanzas)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TIBBSession::TIBBSession(const TIBBSInitInfo& info, IIbbOwner& owner, SessionEnvironment env)
+    : TTransferSession(SessionKind::InBand, info.direction, info.sessionId, info.destJid, info.sid,
+                       std::move(env)),
+      owner_(owner),
+      clock_(env_.clock != nullptr ? *env_.clock : SystemClock::Instance()),
+      stanzas_(Peer(), Sid()),
+      ownMeter_(clock_),
+      fileMeter_(clock_),
+      peerMeter_(clock_) {
+    record_.fileName = info.fileName;
+    record_.fileDescription = info.fileDescription;
+    record_.fileSize = info.fileSize;
+    record_.fileHash = Upper(info.fileHash);
+    record_.paketSize = Sending() ? static_cast<std::uint16_t>(owner_.PaketSize()) : 0;
+    record_.priority = kPriorityMidle;
+    activeSince_ = Now();
+    MarkChanged(kChangePeer | kChangeFile | kChangeLimits | kChangeProgress | kChangeStatus);
+    Log(kClass, "Создание сессии " + Sid());
+}
+
+TIBBSession::~TIBBSession() {
+    {
+        Lock lock(mutex_);
+        destroying_ = true;
+    }
+    // Without the lock: a closing window may still call in (and is ignored).
+    CloseWindow();
+    Lock lock(mutex_);
+    try {
+        file_.reset();
+        const int status = Status();
+        const bool resumable = record_.expansion > 0;
+        switch (status) {
+            case kInitialise:
+            case kCanceling:
+            case kCanceled:
+                DeletePartial();
+                DeleteStoredLogged();
+                break;
+            case kRequest:
+            case kProgress:
+                if (resumable) {
+                    SendStanza(stanzas_.StopError(si::kReasonSessionStoped));
+                    SaveFullLogged();
+                } else {
+                    SendStanza(stanzas_.EndedError(si::kReasonSessionStoped));
+                    DeletePartial();
+                    DeleteStoredLogged();
+                }
+                break;
+            case kWait:
+            case kSuspend:
+            case kSuspended:
+                if (resumable) {
+                    SaveFullLogged();
+                } else {
+                    DeletePartial();
+                    DeleteStoredLogged();
+                }
+                break;
+            case kFinishing:
+            case kFinished:
+                if (!Sending()) {
+                    std::error_code ec;
+                    const std::string partial = PartialPath();
+                    if (std::filesystem::exists(partial, ec)) {
+                        // rename replaces an existing file of the final name.
+                        std::filesystem::rename(partial, record_.fileName, ec);
+                        if (ec) {
+                            Log(kClass, "Cannot rename " + partial + ": " + ec.message());
+                        }
+                    }
+                }
+                DeleteStoredLogged();
+                break;
+            default:
+                Log(kClass, "НЕ ОПРЕДЕЛЕНО ДЕЙСТВИЕ ПО ЗАВЕРШЕНИЮ. СЕССИЯ " + Sid());
+                SaveFullLogged();
+                break;
+        }
+    } catch (const std::exception& e) {
+        Log(kClass, "Destroying session " + Sid() + ": " + e.what());
+    }
+    Log(kClass, "Завершена сессия " + Sid());
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool TIBBSession::IsActive() const {
+    const int status = Status();
+    return status == kRequest || status == kProgress || status == kFinishing ||
+           status == kCanceling;
+}
+
+DateTime TIBBSession::Now() const {
+    return clock_.Now();
+}
+
+std::string TIBBSession::BaseName() const {
+    return std::filesystem::path(record_.fileName).filename().string();
+}
+
+std::string TIBBSession::PartialPath() const {
+    return record_.fileName + std::string(si::kPartialSuffix);
+}
+
+std::string TIBBSession::PartialFileName() const {
+    Lock lock(mutex_);
+    return PartialPath();
+}
+
+int TIBBSession::Expansion() const {
+    Lock lock(mutex_);
+    return record_.expansion;
+}
+
+int TIBBSession::PaketSize() const {
+    Lock lock(mutex_);
+    return record_.paketSize;
+}
+
+bool TIBBSession::Gone() const {
+    return finished_.load() || destroying_;
+}
+
+void TIBBSession::SetFilePos(std::int64_t pos) {
+    SetPosition(pos);
+}
+
+void TIBBSession::ChangeStatus(int status) {
+    Log(kClass, "Сессии " + Sid() + " установлен статус - " + std::to_string(status));
+    const int old = Status();
+    const DateTime now = Now();
+    if (status == kProgress && old != kProgress) {
+        activeSince_ = now;
+    } else if (old == kProgress && status != kProgress) {
+        record_.timePassed += now - activeSince_;
+    }
+    SetStatus(status);
+    MarkChanged(kChangeStatus);
+}
+
+bool TIBBSession::SendStanza(const std::string& xml) {
+    if (!owner_.SendXml(xml)) {
+        return false;
+    }
+    ownMeter_.Count(0, Bytes(xml.size()));
+    peerMeter_.Count(Bytes(xml.size()), 0);
+    return true;
+}
+
+void TIBBSession::SaveFullLogged() {
+    try {
+        SaveFull();
+    } catch (const std::exception& e) {
+        Log(kClass, "Saving session " + Sid() + ": " + e.what());
+    }
+}
+
+void TIBBSession::SaveProgressLogged() {
+    try {
+        SaveProgress(false);
+    } catch (const std::exception& e) {
+        Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+    }
+}
+
+void TIBBSession::DeleteStoredLogged() {
+    try {
+        DeleteStored();
+        Log(kClass, "Удалены из реестра параметры сессии: " + Sid());
+    } catch (const std::exception& e) {
+        Log(kClass, "Deleting session " + Sid() + ": " + e.what());
+    }
+}
+
+void TIBBSession::DeletePartial() {
+    if (Sending()) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove(PartialPath(), ec);
+}
+
+// ---------------------------------------------------------------- manager
+
+void TIBBSession::SetLimits(const Limits& limits) {
+    Lock lock(mutex_);
+    ownMeter_.SetLimits(limits.total, limits.in, limits.out);
+    record_.maxSpeed = Sending() ? limits.out : limits.in;
+    MarkChanged(kChangeLimits);
+}
+
+void TIBBSession::ApplyManagerLimits(const Limits& limits) {
+    Lock lock(mutex_);
+    if (Gone()) {
+        return;
+    }
+    const std::uint32_t total = limits.total;
+    const std::uint32_t in = Sending() ? limits.in : SmallerLimit(limits.in, ownMeter_.InLimit());
+    const std::uint32_t out =
+        Sending() ? SmallerLimit(limits.out, ownMeter_.OutLimit()) : limits.out;
+    int mask = 0;
+    if (total != ownMeter_.TotalLimit()) {
+        mask |= si::kParamTotal;
+    }
+    if (in != ownMeter_.InLimit()) {
+        mask |= si::kParamIn;
+    }
+    if (out != ownMeter_.OutLimit()) {
+        mask |= si::kParamOut;
+    }
+    if (mask == 0) {
+        return;
+    }
+    ownMeter_.SetLimits(total, in, out);
+    record_.maxSpeed = Sending() ? out : in;
+    MarkChanged(kChangeLimits);
+    SendParamsLocked(mask);
+}
+
+void TIBBSession::SetExpansion(int expansion) {
+    Lock lock(mutex_);
+    record_.expansion = expansion & 0xFF;
+}
+
+void TIBBSession::SetOfferId(std::string id) {
+    Lock lock(mutex_);
+    lastId_ = std::move(id);
+}
+
+void TIBBSession::Restored() {
+    Lock lock(mutex_);
+    record_.fileHash = Upper(record_.fileHash);
+    if (Sending()) {
+        ownMeter_.SetLimits(ownMeter_.TotalLimit(), ownMeter_.InLimit(), record_.maxSpeed);
+    } else {
+        ownMeter_.SetLimits(ownMeter_.TotalLimit(), record_.maxSpeed, ownMeter_.OutLimit());
+    }
+    activeSince_ = Now();
+}
+
+// ---------------------------------------------------------------- stanzas
+
+bool TIBBSession::ProcessStanza(std::string_view xml) {
+    Lock lock(mutex_);
+    if (Gone()) {
+        return true;
+    }
+    XmlDocument doc;
+    if (auto error = doc.Load(xml)) {
+        Log(kClass, "Session " + Sid() + ": " + error->message);
+        return false;
+    }
+    const XmlElement root = doc.Root();
+    const std::string type = root.Attribute(si::kAttrType);
+    lastId_ = root.Attribute(si::kAttrId);
+    try {
+        if (type == si::kTypeError) {
+            HandleError(root);
+        } else if (root.LocalName() == si::kMessage) {
+            HandleData(root.Child(si::kData, si::kNsIbb));
+        } else if (type == si::kTypeSet) {
+            HandleSet(root);
+        } else if (type == si::kTypeResult) {
+            HandleResult(root);
+        }
+    } catch (const std::exception& e) {
+        Log(kClass, "Session " + Sid() + ": " + e.what());
+    }
+    ownMeter_.Count(Bytes(xml.size()), 0);
+    peerMeter_.Count(0, Bytes(xml.size()));
+    return true;
+}
+
+void TIBBSession::HandleError(XmlElement root) {
+    ready_ = false;
+    std::string reason(si::kReasonNotSpecified);
+    const XmlElement error = root.FirstChild(si::kError);
+    std::string errorType;
+    if (error) {
+        errorType = error.Attribute(si::kAttrType);
+        if (error.HoldsOnlyText()) {
+            reason = error.Text();
+        } else if (const XmlElement first = error.FirstChildElement();
+                   first && first.HoldsOnlyText()) {
+            reason = first.Text();
+        }
+    }
+    const std::string remote = std::string(si::kRemotePrefix) + reason;
+    if (errorType == si::kErrorTypeCancel) {
+        if (record_.expansion > 0 && PeerGone(error)) {
+            // The server speaks for a peer that went away: wait for it to
+            // come back and resume, as after a restart.
+            StopLocked(reason, false, false);
+            return;
+        }
+        Log(kClass, "ОТМЕНА СЕССИИ " + Sid() + " ПО ПРИЧИНЕ: " + reason);
+        ChangeStatus(kCanceled);
+        CancelLocked(remote, true);
+    } else if (errorType == si::kErrorTypeStop) {
+        StopLocked(remote, true, false);
+    } else {
+        Log(kClass, "ПОЛУЧЕНО СООБЩЕНИЕ ОБ ОШИБКЕ: " + reason + ". СЕССИЯ " + Sid());
+        if (record_.expansion > 0) {
+            StopLocked(reason, false, false);
+        } else {
+            CancelLocked(remote, true);
+        }
+    }
+}
+
+void TIBBSession::HandleSet(XmlElement root) {
+    const int status = Status();
+    if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
+        open && status == kRequest && !Sending()) {
+        Log(kClass, "Получен запрос передачи jep-47, сессия: " + Sid());
+        record_.paketSize = static_cast<std::uint16_t>(
+            ParseNumber<std::int64_t>(open.Attribute(si::kAttrBlockSize)).value_or(0));
+        if (!OpenPartial()) {
+            CancelLocked(std::string(si::kReasonCantOpenOrCreate), true);
+            return;
+        }
+        if (SendStanza(stanzas_.Result(lastId_))) {
+            Log(kClass, "Отправлено подтверждение передачи jep-47, сессия: " + Sid());
+            Log(kClass, "Расширение протокола - " + std::to_string(record_.expansion));
+            outSeq_ = 0;
+            inSeq_ = 0;
+            ChangeStatus(kProgress);
+            SaveFullLogged();
+            SendParamsLocked(si::kParamTotal | si::kParamIn | si::kParamOut);
+        }
+        return;
+    }
+    if (const XmlElement params = root.Child(si::kParams, si::kNsParams)) {
+        std::uint32_t total = peerMeter_.TotalLimit();
+        std::uint32_t in = peerMeter_.InLimit();
+        std::uint32_t out = peerMeter_.OutLimit();
+        total = ParseNumber<std::uint32_t>(params.Attribute(si::kAttrMaxSpeed)).value_or(total);
+        in = ParseNumber<std::uint32_t>(params.Attribute(si::kAttrMaxSpeedIn)).value_or(in);
+        out = ParseNumber<std::uint32_t>(params.Attribute(si::kAttrMaxSpeedOut)).value_or(out);
+        peerMeter_.SetLimits(total, in, out);
+        if (double factor = 0;
+            TIbbStanzas::ParseFactor(params.Attribute(si::kAttrFactorIn), factor)) {
+            peerMeter_.SetFactor(factor);
+        }
+        MarkChanged(kChangeLimits);
+        return;
+    }
+    if (root.Child(si::kSuspend, si::kNsIbb)) {
+        if (status == kRequest || status == kProgress || status == kWait) {
+            ready_ = false;
+            ChangeStatus(kSuspended);
+        }
+        return;
+    }
+    XmlElement resume = root.Child(si::kSi, si::kNsSi);
+    if (!resume && Sending()) {
+        resume = root.Child(si::kResume, si::kNsBytestreams);
+    }
+    if (resume) {
+        if (status == kSuspend) {
+            SendStanza(stanzas_.Suspend());
+        } else if (status == kProgress || status == kWait || status == kSuspended) {
+            Log(kClass, "Возобновление сессии " + Sid());
+            ready_ = false;
+            ChangeStatus(kWait);
+            StartLocked();
+        }
+        return;
+    }
+    if (root.Child(si::kClose, si::kNsIbb)) {
+        // Everything may have arrived without a data block saying so (an
+        // empty file, or a resume from the very end).
+        if (!Sending() && status == kProgress && record_.filePos >= record_.fileSize) {
+            CompleteReceiving();
+        }
+        SendStanza(stanzas_.Result(lastId_));
+        FinishLocked();
+        return;
+    }
+    // A standard sender may carry its blocks in iq stanzas; those want a
+    // result each.
+    if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
+        const std::string id = lastId_;
+        if (HandleData(data)) {
+            SendStanza(stanzas_.Result(id));
+        }
+    }
+}
+
+void TIBBSession::HandleResult(XmlElement root) {
+    const int status = Status();
+    if (const XmlElement siElement = root.Child(si::kSi, si::kNsSi);
+        siElement && status == kRequest && Sending()) {
+        Log(kClass, "Получено подтверждение передачи jep-96, сессия: " + Sid());
+        record_.expansion =
+            ParseNumber<int>(siElement.Attribute(si::kAttrQfxExpansion)).value_or(0) & 0xFF;
+        std::int64_t offset = 0;
+        const XmlElement file = siElement.Child(si::kFile, si::kNsFileTransfer);
+        if (file && file.HasChildElements()) {
+            const XmlElement range = file.Child(si::kRange, si::kNsFileTransfer);
+            if (range.HasAttribute(si::kAttrOffset)) {
+                offset = ParseNumber<std::int64_t>(range.Attribute(si::kAttrOffset)).value_or(0);
+            }
+        }
+        // Only a position inside the file can be resumed from.
+        if (offset < 0 || offset > record_.fileSize) {
+            offset = 0;
+        }
+        SetFilePos(offset);
+        MarkChanged(kChangeProgress);
+        if (SendStanza(stanzas_.Open(record_.paketSize))) {
+            ChangeStatus(kRequest);
+        }
+        Log(kClass, "Отправлен запрос передачи jep-47, сессия: " + Sid());
+        return;
+    }
+    if (status == kRequest && Sending()) {
+        Log(kClass, "Получено подтверждение передачи jep-47, сессия: " + Sid());
+        Log(kClass, "Расширение протокола - " + std::to_string(record_.expansion));
+        outSeq_ = 0;
+        inSeq_ = 0;
+        ChangeStatus(kProgress);
+        SaveFullLogged();
+        SendParamsLocked(si::kParamTotal | si::kParamIn | si::kParamOut);
+        ready_ = true;
+        return;
+    }
+    if (status == kFinishing || status == kCanceling) {
+        FinishLocked();
+    }
+}
+
+bool TIBBSession::OpenPartial() {
+    const std::string partial = PartialPath();
+    if (!file_) {
+        std::error_code ec;
+        const bool existed = std::filesystem::exists(partial, ec);
+        file_ = TFileStream::Open(partial, TFileStream::Mode::ReadWrite);
+        if (!file_) {
+            return false;
+        }
+        Log(kClass,
+            (existed ? "Открытие файла " : "Создание файла ") + partial + " Сессия: " + Sid());
+    }
+    // What lies past the position we resume from belongs to an older
+    // transfer: cut it off, or the digest check fails.
+    const std::int64_t size = file_->Size();
+    if (size < record_.filePos) {
+        Log(kClass, "Partial file " + partial + " is shorter than the position to resume from");
+        file_.reset();
+        return false;
+    }
+    return size == record_.filePos || file_->Truncate(record_.filePos);
+}
+
+bool TIBBSession::HandleData(XmlElement data) {
+    if (!data || Sending() || Status() != kProgress) {
+        return false;
+    }
+    if (!file_ && !OpenPartial()) {
+        CancelLocked(std::string(si::kReasonCantOpenOrCreate), true);
+        return false;
+    }
+    std::uint16_t seq = 0;
+    if (data.HasAttribute(si::kAttrSeq)) {
+        const auto value = ParseNumber<std::int64_t>(data.Attribute(si::kAttrSeq));
+        if (!value) {
+            return false;
+        }
+        seq = static_cast<std::uint16_t>(*value);
+    }
+    if (seq != inSeq_) {
+        StopLocked(std::string(si::kReasonWrongPaket), true, true);
+        return false;
+    }
+    block_ = Base64Decode(data.Text());
+    if (!file_->WriteAt(record_.filePos, block_)) {
+        CancelLocked(std::string(si::kReasonFileIo), true);
+        return false;
+    }
+    SetFilePos(record_.filePos + static_cast<std::int64_t>(block_.size()));
+    fileMeter_.Count(Bytes(block_.size()), 0);
+    SaveProgressLogged();
+    MarkChanged(kChangeProgress);
+    ++inSeq_;
+    if (record_.filePos >= record_.fileSize) {
+        CompleteReceiving();
+    }
+    return true;
+}
+
+void TIBBSession::CompleteReceiving() {
+    if (owner_.SendFileHash() && !record_.fileHash.empty()) {
+        std::string digest;
+        try {
+            digest = Md5HexOfFile(PartialPath());
+        } catch (const std::exception& e) {
+            Log(kClass, "Session " + Sid() + ": " + e.what());
+        }
+        if (digest != record_.fileHash) {
+            Log(kClass,
+                "ПРИ ПЕРЕДАЧЕ ФАЙЛА " + record_.fileName + " ПРОИЗОШЛА ОШИБКА MD5 Hash НЕ СОВПАЛ");
+            ChangeStatus(kCanceling);
+            return;
+        }
+    }
+    Log(kClass, "Файл " + BaseName() + " успешно получен. Сессия " + Sid());
+    ChangeStatus(kFinishing);
+}
+
+// ---------------------------------------------------------------- scheduler
+
+std::optional<SendCandidate> TIBBSession::SendBid() {
+    Lock lock(mutex_);
+    if (Gone() || !Sending() || !ready_ || !IsActive() || !ownMeter_.MaySend() ||
+        !peerMeter_.MayReceive()) {
+        return std::nullopt;
+    }
+    return SendCandidate{ownMeter_.SlotSum(TRateMeter::Kind::Out), record_.priority};
+}
+
+std::string TIBBSession::PrepareNextBlock() {
+    Lock lock(mutex_);
+    if (Gone() || !Sending()) {
+        return {};
+    }
+    std::string result;
+    ready_ = false;
+    bool close = Status() == kFinishing;
+    if (Status() == kProgress) {
+        block_.resize(static_cast<std::size_t>(record_.paketSize));
+        if (!file_) {
+            Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
+            file_ = TFileStream::Open(record_.fileName, TFileStream::Mode::Read);
+        }
+        const std::int64_t n =
+            file_ ? file_->ReadAt(record_.filePos, block_.data(), block_.size()) : -1;
+        if (n > 0) {
+            block_.resize(static_cast<std::size_t>(n));
+            result = stanzas_.Data(outSeq_, block_);
+            SetFilePos(record_.filePos + n);
+            fileMeter_.Count(0, Bytes(block_.size()));
+            SaveProgressLogged();
+            if (record_.filePos >= file_->Size()) {
+                ChangeStatus(kFinishing);
+            }
+            ++outSeq_;
+            ready_ = true;
+        } else if (n == 0 && record_.filePos >= record_.fileSize) {
+            // Nothing (more) to read, and nothing more was offered: an empty
+            // file goes straight to the close.
+            ChangeStatus(kFinishing);
+            close = true;
+        } else {
+            CancelLocked(std::string(si::kReasonFileIo), true);
+        }
+        MarkChanged(kChangeProgress);
+    }
+    if (close) {
+        Log(kClass, "Передача файла " + BaseName() + " завершена. Сессия " + Sid());
+        result = stanzas_.Close();
+    }
+    if (!result.empty()) {
+        ownMeter_.Count(0, Bytes(result.size()));
+        peerMeter_.Count(Bytes(result.size()), 0);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- operations
+
+void TIBBSession::Start() {
+    Lock lock(mutex_);
+    if (!Gone()) {
+        StartLocked();
+    }
+}
+
+void TIBBSession::StartLocked() {
+    const int status = Status();
+    if (status != kInitialise && status != kWait) {
+        return;
+    }
+    Log(kClass, "Запуск сессии " + Sid());
+    if (Sending()) {
+        StartSending();
+    } else {
+        StartReceiving();
+    }
+}
+
+void TIBBSession::StartSending() {
+    file_.reset();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(record_.fileName, ec)) {
+        file_ = TFileStream::Open(record_.fileName, TFileStream::Mode::Read);
+    }
+    if (!file_) {
+        CancelLocked(std::string(si::kReasonCantOpenFile), true);
+        return;
+    }
+    Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
+    const bool withHash = owner_.SendFileHash();
+    if (withHash && record_.fileHash.empty()) {
+        try {
+            record_.fileHash = Md5HexOfFile(record_.fileName);
+        } catch (const std::exception& e) {
+            Log(kClass, "Session " + Sid() + ": " + e.what());
+            CancelLocked(std::string(si::kReasonCantOpenFile), true);
+            return;
+        }
+    }
+    const std::int64_t size = file_->Size();
+    if (size != record_.fileSize) {
+        record_.fileSize = size;
+        MarkChanged(kChangeFile);
+    }
+    record_.fileDateTime = file_->Modified();
+    Log(kClass, "Отправлен запрос передачи jep-96, сессия: " + Sid());
+    TIbbStanzas::OfferFile offer;
+    offer.name = BaseName();
+    offer.size = record_.fileSize;
+    offer.withHash = withHash;
+    offer.hash = record_.fileHash;
+    offer.description = record_.fileDescription;
+    if (SendStanza(stanzas_.Offer(offer))) {
+        ChangeStatus(kRequest);
+    }
+}
+
+void TIBBSession::StartReceiving() {
+    Log(kClass, "Отправлено подтверждение передачи jep-96, сессия: " + Sid());
+    // Ask only for what the partial file really holds: the stored position
+    // may be ahead of it (the file was removed) or behind it (a crash between
+    // a write and its save; the tail is cut off when the stream opens).
+    const std::int64_t have =
+        file_ ? std::max<std::int64_t>(file_->Size(), 0) : qfx::FileSize(PartialPath());
+    if (record_.filePos > have) {
+        SetFilePos(have);
+        MarkChanged(kChangeProgress);
+    }
+    if (SendStanza(stanzas_.Acceptance(lastId_, record_.filePos))) {
+        ChangeStatus(kRequest);
+    }
+}
+
+void TIBBSession::Cancel(const std::string& reason, bool keepReason) {
+    Lock lock(mutex_);
+    if (!Gone()) {
+        CancelLocked(reason, keepReason);
+    }
+}
+
+void TIBBSession::CancelLocked(const std::string& reason, bool keepReason) {
+    ready_ = false;
+    SetReason(keepReason ? reason : std::string());
+    const int status = Status();
+    if (status != kCanceling && status != kCanceled) {
+        Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОТМЕНЫ СЕССИИ " + Sid() + " ПО ПРИЧИНЕ: " + reason);
+        // Nothing was offered yet: nobody to tell.
+        if (!(status == kInitialise && Sending())) {
+            SendStanza(stanzas_.CancelError(reason));
+        }
+        ChangeStatus(kCanceling);
+    }
+    FinishLocked();
+}
+
+void TIBBSession::Stop(const std::string& reason, bool showMessage, bool sendError) {
+    Lock lock(mutex_);
+    if (!Gone()) {
+        StopLocked(reason, showMessage, sendError);
+    }
+}
+
+void TIBBSession::StopLocked(const std::string& reason, bool showMessage, bool sendError) {
+    if (sendError) {
+        SendStanza(stanzas_.StopError(reason));
+    }
+    switch (const int status = Status()) {
+        case kRequest:
+        case kProgress:
+        case kWait:
+            Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОСТАНОВА СЕССИИ " + Sid() + " ПО ПРИЧИНЕ " + reason);
+            if (showMessage && status != kWait) {
+                ShowWarning(si::StoppedMessage(BaseName(), reason));
+            }
+            ready_ = false;
+            ChangeStatus(kWait);
+            break;
+        case kCanceling:
+        case kCanceled:
+            break;
+        default:
+            FinishLocked();
+            break;
+    }
+}
+
+void TIBBSession::FinishLocked() {
+    if (finished_.exchange(true)) {
+        return;
+    }
+    ready_ = false;
+    owner_.SessionFinished(*this);
+}
+
+void TIBBSession::Resume() {
+    Lock lock(mutex_);
+    if (Gone()) {
+        return;
+    }
+    const int status = Status();
+    if (status != kWait && status != kSuspend) {
+        return;
+    }
+    Log(kClass, "Возобновление сессии " + Sid());
+    if (Sending()) {
+        ChangeStatus(kWait);
+        StartLocked();
+    } else if (SendStanza(stanzas_.Resume())) {
+        ChangeStatus(kWait);
+    }
+}
+
+void TIBBSession::Suspend() {
+    Lock lock(mutex_);
+    const int status = Status();
+    if (Gone() || (status != kProgress && status != kSuspended) || record_.expansion == 0) {
+        return;
+    }
+    Log(kClass, "Останов сессии " + Sid());
+    ready_ = false;
+    SendStanza(stanzas_.Suspend());
+    ChangeStatus(kSuspend);
+}
+
+void TIBBSession::SendParams(int mask) {
+    Lock lock(mutex_);
+    if (!Gone()) {
+        SendParamsLocked(mask);
+    }
+}
+
+void TIBBSession::SendParamsLocked(int mask) {
+    if (record_.expansion == 0 || mask == 0 || Status() != kProgress) {
+        return;
+    }
+    TIbbStanzas::Limits limits;
+    limits.total = ownMeter_.TotalLimit();
+    limits.in = ownMeter_.InLimit();
+    limits.out = ownMeter_.OutLimit();
+    limits.factor = ownMeter_.Factor();
+    SendStanza(stanzas_.Params(mask, limits));
+    Log(kClass, "Отпарвлены параметры сессии " + Sid());
+}
+
+void TIBBSession::SetFileName(const std::string& path) {
+    Lock lock(mutex_);
+    if (Gone() || Status() != kInitialise) {
+        return;
+    }
+    record_.fileName = path;
+    if (Sending()) {
+        record_.fileSize = qfx::FileSize(path);
+    }
+    MarkChanged(kChangeFile);
+}
+
+void TIBBSession::SetFileDescription(const std::string& text) {
+    Lock lock(mutex_);
+    if (!Gone() && Status() == kInitialise) {
+        record_.fileDescription = text;
+    }
+}
+
+void TIBBSession::SetPriority(int priority) {
+    Lock lock(mutex_);
+    record_.priority = priority;
+}
+
+std::uint32_t TIBBSession::GetSpeedLimit(int kind) const {
+    Lock lock(mutex_);
+    switch (kind) {
+        case si::kParamTotal:
+            return ownMeter_.TotalLimit();
+        case si::kParamIn:
+            return ownMeter_.EffectiveInLimit();
+        case si::kParamOut:
+            return ownMeter_.OutLimit();
+        default:
+            return 0;
+    }
+}
+
+void TIBBSession::SetSpeedLimit(int kind, std::uint32_t value) {
+    Lock lock(mutex_);
+    std::uint32_t total = ownMeter_.TotalLimit();
+    std::uint32_t in = ownMeter_.InLimit();
+    std::uint32_t out = ownMeter_.OutLimit();
+    switch (kind) {
+        case si::kParamTotal:
+            total = value;
+            break;
+        case si::kParamIn:
+            in = value;
+            break;
+        case si::kParamOut:
+            out = value;
+            break;
+        default:
+            return;
+    }
+    ownMeter_.SetLimits(total, in, out);
+    record_.maxSpeed = Sending() ? out : in;
+    MarkChanged(kChangeLimits);
+}
+
+std::uint32_t TIBBSession::GlobalLimit() const {
+    return owner_.GetLimit(Sending() ? 256 : 128);
+}
+
+std::uint32_t TIBBSession::FileSpeed() {
+    Lock lock(mutex_);
+    return static_cast<std::uint32_t>(fileMeter_.Speed(TRateMeter::Kind::Total));
+}
+
+std::uint32_t TIBBSession::TotalSpeed() {
+    Lock lock(mutex_);
+    return static_cast<std::uint32_t>(ownMeter_.Speed(TRateMeter::Kind::Total));
+}
+
+double TIBBSession::ElapsedLocked() const {
+    DateTime elapsed = record_.timePassed;
+    if (Status() == kProgress) {
+        elapsed += Now() - activeSince_;
+    }
+    return ToSeconds(elapsed);
+}
+
+double TIBBSession::ElapsedSeconds() const {
+    Lock lock(mutex_);
+    return ElapsedLocked();
+}
+
+double TIBBSession::RemainingSeconds() {
+    Lock lock(mutex_);
+    const double left = static_cast<double>(record_.fileSize - record_.filePos);
+    if (const auto speed = fileMeter_.Speed(TRateMeter::Kind::Total); speed != 0) {
+        return left / static_cast<double>(speed);
+    }
+    if (record_.filePos < 1) {
+        return 0;
+    }
+    return left * ElapsedLocked() / static_cast<double>(record_.filePos);
+}
+
+}  // namespace qfx

@@ -1,0 +1,170 @@
+// One in-band file transfer (stream initiation for the offer, XEP-0047 for
+// the data) in one direction with one peer, with our extension: speed
+// parameters, suspend, resume and resumption from the stored position.
+//
+// The session owns its file, its state machine, its stanza builder and three
+// rate meters (its own traffic with this side's limits, its file bytes, and
+// its traffic as the peer's limits see it). It has no thread and no socket:
+// the manager routes its stanzas to ProcessStanza, its scheduler asks a
+// sending session for one block at a time with PrepareNextBlock, and
+// everything it sends goes through IIbbOwner::SendXml.
+//
+// Ending: Finish hands the session to IIbbOwner::SessionFinished, which
+// deletes it later; from then on the session ignores everything. Its
+// destructor decides by status what stays: the partial file is renamed to the
+// final name only on completion, a resumable session keeps its stored record,
+// anything else removes record and partial file.
+//
+// Threads: every public member takes the session's mutex, so the
+// user-interface thread (stanzas, the window, the manager) and the scheduler
+// thread (SendCandidate, PrepareNextBlock) may call concurrently. Status,
+// position and change flags are also readable without it (atomics of the
+// base). Construction, LoadStored and destruction on the user-interface
+// thread with the scheduler paused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugin/TransferSession.h"
+#include "si/FileStream.h"
+#include "si/IbbOwner.h"
+#include "si/IbbStanzas.h"
+#include "si/SendChoice.h"
+#include "util/RateMeter.h"
+#include "util/XmlElement.h"
+
+namespace qfx {
+
+// What a session is created from.
+struct TIBBSInitInfo {
+    std::string fileName;  // the file to send, or the final name of the file received
+    std::string fileDescription;
+    std::int64_t fileSize = 0;
+    std::string fileHash;         // MD5, hexadecimal; kept upper-cased
+    std::string destJid;          // the peer's full JID
+    std::uint32_t sessionId = 0;  // 0: random
+    std::string sid;              // empty: the id as 8 hexadecimal digits
+    Direction direction = Direction::Send;
+};
+
+class TIBBSession final : public TTransferSession {
+  public:
+    // Limits of the meter this side sends or receives with (bytes per
+    // second, 0 unlimited).
+    struct Limits {
+        std::uint32_t total = 0;
+        std::uint32_t in = 0;
+        std::uint32_t out = 0;
+    };
+
+    TIBBSession(const TIBBSInitInfo& info, IIbbOwner& owner, SessionEnvironment env);
+    ~TIBBSession() override;
+
+    // --- From the manager, user-interface thread.
+    // Handles one stanza routed to this session; false when it does not parse.
+    bool ProcessStanza(std::string_view xml);
+    void SetLimits(const Limits& limits);
+    // The manager's changed global limits: takes them (a session keeps its
+    // own lower limit for its direction) and tells the peer what changed.
+    void ApplyManagerLimits(const Limits& limits);
+    // The version our peer's offer carried (receiving side).
+    void SetExpansion(int expansion);
+    // The id of the peer's offer, for the acceptance.
+    void SetOfferId(std::string id);
+    // After LoadStored: takes the stored values into the session's own state.
+    void Restored();
+
+    // --- From the scheduler thread.
+    // The session's bid for the next block, when it may send now.
+    std::optional<SendCandidate> SendBid();
+    // The next stanza to send (data or close), or "" for none.
+    std::string PrepareNextBlock();
+
+    // --- TTransferSession, the window's operations (user-interface thread).
+    void Resume() override;
+    void Start() override;
+    void Cancel(const std::string& reason, bool keepReason) override;
+    void Suspend() override;
+    void SendParams(int mask) override;
+    void SetFileName(const std::string& path) override;
+    void SetFileDescription(const std::string& text) override;
+    void SetPriority(int priority) override;
+    std::uint32_t GetSpeedLimit(int kind) const override;
+    void SetSpeedLimit(int kind, std::uint32_t value) override;
+    std::uint32_t GlobalLimit() const override;
+    std::uint32_t FileSpeed() override;
+    std::uint32_t TotalSpeed() override;
+    double ElapsedSeconds() const override;
+    double RemainingSeconds() override;
+
+    // Stops the transfer so that it can be resumed (Wait), or ends it where
+    // there is nothing to resume.
+    void Stop(const std::string& reason, bool showMessage, bool sendError);
+
+    int Expansion() const;
+    int PaketSize() const;
+    bool Finished() const { return finished_.load(); }
+    std::string PartialFileName() const;
+
+  private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    bool Sending() const { return GetDirection() == Direction::Send; }
+    // Everything below runs with mutex_ held.
+    bool Gone() const;  // finished or being destroyed: ignores everything
+    bool IsActive() const;
+    DateTime Now() const;
+    std::string BaseName() const;
+    std::string PartialPath() const;
+    double ElapsedLocked() const;
+    void SetFilePos(std::int64_t pos);
+    void ChangeStatus(int status);
+    bool SendStanza(const std::string& xml);
+    void CancelLocked(const std::string& reason, bool keepReason);
+    void StopLocked(const std::string& reason, bool showMessage, bool sendError);
+    void FinishLocked();
+    void StartLocked();
+    void StartSending();
+    void StartReceiving();
+    void SendParamsLocked(int mask);
+    void HandleError(XmlElement root);
+    void HandleSet(XmlElement root);
+    void HandleResult(XmlElement root);
+    // false when the block was not taken (not receiving, not in Progress,
+    // malformed, or it ended the transfer with an error).
+    bool HandleData(XmlElement data);
+    void CompleteReceiving();
+    // Opens (or creates) the partial file and cuts it to the position the
+    // transfer resumes from; false when that cannot be done.
+    bool OpenPartial();
+    void SaveFullLogged();
+    void SaveProgressLogged();
+    void DeleteStoredLogged();
+    void DeletePartial();
+
+    IIbbOwner& owner_;
+    const IClock& clock_;
+
+    mutable std::mutex mutex_;
+    TIbbStanzas stanzas_;                // guarded by mutex_
+    std::unique_ptr<TFileStream> file_;  // guarded by mutex_
+    std::string block_;                  // guarded by mutex_
+    bool ready_ = false;                 // ready to send; guarded by mutex_
+    std::uint16_t outSeq_ = 0;           // guarded by mutex_
+    std::uint16_t inSeq_ = 0;            // guarded by mutex_
+    std::string lastId_;                 // guarded by mutex_
+    DateTime activeSince_ = 0;           // guarded by mutex_
+    mutable TRateMeter ownMeter_;        // guarded by mutex_
+    TRateMeter fileMeter_;               // guarded by mutex_
+    TRateMeter peerMeter_;               // guarded by mutex_
+    std::atomic<bool> finished_{false};
+    bool destroying_ = false;  // guarded by mutex_
+};
+
+}  // namespace qfx

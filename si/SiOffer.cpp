@@ -1,0 +1,88 @@
+#include "si/SiOffer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "si/SiProtocol.h"
+
+namespace qfx {
+
+namespace {
+
+std::optional<std::int64_t> ParseSize(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int ParseExpansion(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc()) {
+        return 0;
+    }
+    return value & 0xFF;
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::optional<SiOffer> ReadSiOffer(XmlElement stanza) {
+    const XmlElement si = stanza.Child(si::kSi, si::kNsSi);
+    if (!si || stanza.Attribute(si::kAttrType) != si::kTypeSet ||
+        si.Attribute(si::kAttrProfile) != si::kNsFileTransfer) {
+        return std::nullopt;
+    }
+    SiOffer offer;
+    offer.from = stanza.Attribute(si::kAttrFrom);
+    offer.iqId = stanza.Attribute(si::kAttrId);
+    offer.sid = si.Attribute(si::kAttrId);
+    offer.expansion = ParseExpansion(si.Attribute(si::kAttrQfxExpansion));
+
+    const XmlElement field = si.Child(si::kFeature, si::kNsFeatureNeg)
+                                 .Child(si::kX, si::kNsXData)
+                                 .Child(si::kField, si::kNsXData);
+    for (const XmlElement option : field.Children()) {
+        if (option.LocalName() == si::kOption && option.NamespaceUri() == si::kNsXData) {
+            offer.methods.push_back(option.Child(si::kValue, si::kNsXData).Text());
+        }
+    }
+    if (offer.methods.empty() || offer.sid.empty()) {
+        return offer;
+    }
+    const XmlElement file = si.Child(si::kFile, si::kNsFileTransfer);
+    offer.name = file.Attribute(si::kAttrName);
+    if (file.HasAttribute(si::kAttrSize)) {
+        offer.size = ParseSize(file.Attribute(si::kAttrSize));
+    }
+    offer.hash = Upper(file.Attribute(si::kAttrHash));
+    if (const XmlElement desc = file.Child(si::kDesc, si::kNsFileTransfer);
+        desc && desc.HoldsOnlyText()) {
+        offer.description = desc.Text();
+    }
+    return offer;
+}
+
+std::vector<std::string> UsableMethods(const std::vector<std::string>& offered,
+                                       const std::vector<std::string>& supported) {
+    std::vector<std::string> usable;
+    for (const std::string& method : offered) {
+        if (std::find(supported.begin(), supported.end(), method) != supported.end()) {
+            usable.push_back(method);
+        }
+    }
+    return usable;
+}
+
+}  // namespace qfx
