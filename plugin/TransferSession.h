@@ -114,6 +114,10 @@ class TTransferSession {
     virtual double RemainingSeconds() { return 0; }
     // An extra line of information the window shows (SOCKS5 sessions).
     virtual std::string InfoText() const { return {}; }
+    // Multi-stream sessions: the engine's number of connections, and the
+    // peer's limit for this session's direction (bytes per second).
+    virtual int ConnectionCount() const { return 0; }
+    virtual std::uint32_t PeerSpeedLimit() const { return 0; }
     // The window's stored position lives under this key (relative to the
     // store root).
     std::string SettingsKey() const;
