@@ -297,7 +297,6 @@ void HostApp::OnStanza(const std::string& xml) {
         return;
     }
     const int handlers = host_->DispatchStanza(root, xml);
-    emit stanzaDelivered(QString::fromUtf8(root.name()), handlers);
     const std::string_view type = root.attribute("type").value();
     if (handlers == 0 && std::string_view(root.name()) == "iq" &&
         (type == "get" || type == "set")) {

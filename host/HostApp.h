@@ -60,7 +60,6 @@ class HostApp final : public QObject {
     void pluginLoaded(const QString& name, const QString& version, bool initialized);
     void pluginFailed(const QString& message);
     void rosterChanged();
-    void stanzaDelivered(const QString& name, int handlers);
     void quitRequested();
 
   private:
