@@ -677,7 +677,13 @@ void TransferForm::closeEvent(QCloseEvent* event) {
     if (session_ == nullptr) {
         return;
     }
+    const QPointer<TransferForm> self(this);
+    // Waiting for the store may let the user interface run, and the session
+    // may end meanwhile.
     SavePosition(true);
+    if (!self || session_ == nullptr) {
+        return;
+    }
     TTransferSession* session = session_;
     session_ = nullptr;
     try {
