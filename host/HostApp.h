@@ -55,7 +55,7 @@ class HostApp final : public QObject {
     void SetPresence(int status);
 
   signals:
-    // state: "connecting", "online", "offline", "auth-failed".
+    // state: "connecting", "online", "offline", "auth-failed" ("starting" before).
     void connectionChanged(const QString& state, const QString& message);
     void pluginLoaded(const QString& name, const QString& version, bool initialized);
     void pluginFailed(const QString& message);
@@ -80,7 +80,7 @@ class HostApp final : public QObject {
     bool initialized_ = false;
     bool shutDown_ = false;
     QTimer idle_;
-    QString state_ = QStringLiteral("offline");
+    QString state_ = QStringLiteral("starting");  // until the first attempt
     QString message_;
     QString pluginError_;
     long stanzasIn_ = 0;

@@ -419,7 +419,7 @@ class StartFailures(unittest.TestCase):
 
     def test_unreachable_server(self):
         host = self.run_case(SERVER.env["QFX_PASSWORD_CAROL"], ["--port", str(closed_port())])
-        res = host.event("connection", state="offline")
+        res = host.wait("offline")
         self.assertIn("Cannot reach 127.0.0.1", res["message"])
         self.assertEqual(host.do("status")["state"], "offline")
 
