@@ -288,6 +288,8 @@ void TIBBSession::SetOfferId(std::string id) {
 
 void TIBBSession::Restored() {
     Lock lock(mutex_);
+    // The stored record brought the stream id and peer of the transfer.
+    stanzas_ = TIbbStanzas(Peer(), Sid());
     record_.fileHash = Upper(record_.fileHash);
     if (Sending()) {
         ownMeter_.SetLimits(ownMeter_.TotalLimit(), ownMeter_.InLimit(), record_.maxSpeed);
@@ -300,16 +302,20 @@ void TIBBSession::Restored() {
 // ---------------------------------------------------------------- stanzas
 
 bool TIBBSession::ProcessStanza(std::string_view xml) {
-    Lock lock(mutex_);
-    if (Gone()) {
-        return true;
-    }
     XmlDocument doc;
     if (auto error = doc.Load(xml)) {
         Log(kClass, "Session " + Sid() + ": " + error->message);
         return false;
     }
-    const XmlElement root = doc.Root();
+    ProcessElement(doc.Root(), xml.size());
+    return true;
+}
+
+void TIBBSession::ProcessElement(XmlElement root, std::size_t length) {
+    Lock lock(mutex_);
+    if (Gone()) {
+        return;
+    }
     const std::string type = root.Attribute(si::kAttrType);
     lastId_ = root.Attribute(si::kAttrId);
     try {
@@ -325,9 +331,8 @@ bool TIBBSession::ProcessStanza(std::string_view xml) {
     } catch (const std::exception& e) {
         Log(kClass, "Session " + Sid() + ": " + e.what());
     }
-    ownMeter_.Count(Bytes(xml.size()), 0);
-    peerMeter_.Count(0, Bytes(xml.size()));
-    return true;
+    ownMeter_.Count(Bytes(length), 0);
+    peerMeter_.Count(0, Bytes(length));
 }
 
 void TIBBSession::HandleError(XmlElement root) {

@@ -69,6 +69,8 @@ class TIBBSession final : public TTransferSession {
     // --- From the manager, user-interface thread.
     // Handles one stanza routed to this session; false when it does not parse.
     bool ProcessStanza(std::string_view xml);
+    // The same for a stanza already parsed; length is its text's size.
+    void ProcessElement(XmlElement root, std::size_t length);
     void SetLimits(const Limits& limits);
     // The manager's changed global limits: takes them (a session keeps its
     // own lower limit for its direction) and tells the peer what changed.

@@ -507,7 +507,8 @@ bool TJ96Manager::Handle(std::string_view text) {
     const XmlElement stanza = std::get<XmlDocument>(parsed).Root();
     if (TTransferSession* session = FindRouted(stanza)) {
         if (auto* ibb = dynamic_cast<TIBBSession*>(session)) {
-            return ibb->ProcessStanza(text);
+            ibb->ProcessElement(stanza, text.size());
+            return true;
         }
         return RouteToSocks5(*session, text);
     }

@@ -1,0 +1,560 @@
+// Whole in-band transfers between two managers wired back to back: bytes
+// arrive identical, suspend/resume, restarts and crashes resume at the byte
+// where they stopped, cancels, digest and sequence faults, pacing by the
+// peer's parameters and by priority, and the faults mended on the way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin/SettingsNames.h"
+#include "plugin/StoreLock.h"
+#include "si/SiTexts.h"
+#include "si/si_fixture.h"
+
+namespace qfx::testing {
+namespace {
+
+namespace ft = settings::file_transfer;
+namespace bs = settings::byte_stream;
+
+class TransferTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a.Start();
+        b.Start();
+    }
+
+    // A offers the file to B and B accepts; returns A's session.
+    TIBBSession* Offer(const std::string& path) {
+        TIBBSession* sender = a.manager->SendInBand(b.jid, path);
+        sender->Start();
+        wire.Pump();
+        return sender;
+    }
+    TIBBSession* Accept() {
+        TIBBSession* receiver = b.Sessions().back();
+        receiver->Start();
+        wire.Pump();
+        return receiver;
+    }
+    std::string Received(const std::string& name) const { return b.downloads + "/" + name; }
+    void SetPaketSize(int size) {
+        a.SetInteger(settings::kFileTransferKey, ft::kPaketSize, size);
+        a.manager->LoadSettings();
+    }
+    // Runs until the receiver has at least `bytes`.
+    void RunUntilReceived(TIBBSession* receiver, std::int64_t bytes) {
+        wire.RunUntil([&] { return receiver->Position() >= bytes; });
+        ASSERT_GE(receiver->Position(), bytes);
+    }
+    void ExpectAllDone(const std::string& name, const std::string& source) {
+        EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(source)) << name << " differs";
+        EXPECT_FALSE(Exists(Received(name) + ".!ft"));
+        EXPECT_TRUE(a.Sessions().empty());
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_FALSE(a.HasStoredSessions());
+        EXPECT_FALSE(b.HasStoredSessions());
+    }
+    // The offsets of the acceptances B sent, in order.
+    std::vector<std::string> AcceptedOffsets() const {
+        std::vector<std::string> offsets{"(none)"};
+        for (const auto& r : wire.log) {
+            if (r.from == b.jid && AttributeOf(r.xml, "iq", "type") == "result" &&
+                HasElement(r.xml, "si")) {
+                offsets.push_back(AttributeOf(r.xml, "range", "offset"));
+            }
+        }
+        return offsets;
+    }
+
+    ManualClock clock;
+    Wire wire;
+    Side a{"alice@localhost/home", clock, wire};
+    Side b{"bob@localhost/work", clock, wire};
+};
+
+TEST_F(TransferTest, WholeFileArrivesByteIdenticalForEveryBlockSize) {
+    struct Case {
+        std::int64_t size;
+        int paketSize;
+    };
+    const Case cases[] = {
+        {1, 1024},    {1023, 1024}, {1024, 1024},   {1025, 1024},
+        {5000, 1024}, {4097, 4096}, {100000, 5120}, {777, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", block " + std::to_string(c.paketSize));
+        SetPaketSize(c.paketSize);
+        const std::string name = "file" + std::to_string(n++) + ".bin";
+        const std::string source = a.MakeFile(name, c.size, static_cast<unsigned>(n));
+        Offer(source);
+        ASSERT_EQ(b.Sessions().size(), 1u);
+        EXPECT_EQ(b.Session()->FileName(), Received(name));
+        Accept();
+        wire.Run();
+        ExpectAllDone(name, source);
+    }
+}
+
+TEST_F(TransferTest, EmptyFileArrivesAsAnEmptyFile) {
+    const std::string source = a.MakeFile("empty.txt", 0);
+    WriteFile(Received("empty.txt.!ft"), "stale bytes of an older transfer");
+    TIBBSession* sender = Offer(source);
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    Accept();
+    EXPECT_EQ(sender->Status(), kProgress);
+    wire.Run();
+    ASSERT_TRUE(Exists(Received("empty.txt")));
+    EXPECT_EQ(std::filesystem::file_size(Received("empty.txt")), 0u);
+    ExpectAllDone("empty.txt", source);
+}
+
+TEST_F(TransferTest, SequenceNumbersWrapAfter65535) {
+    SetPaketSize(1);
+    const std::int64_t size = 65536 + 3;
+    const std::string source = a.MakeFile("wrap.bin", size);
+    Offer(source);
+    Accept();
+    wire.Run();
+    ExpectAllDone("wrap.bin", source);
+    std::vector<std::string> seqs;
+    for (const auto& r : wire.log) {
+        if (r.from == a.jid && HasElement(r.xml, "data")) {
+            seqs.push_back(AttributeOf(r.xml, "data", "seq"));
+        }
+    }
+    ASSERT_EQ(seqs.size(), static_cast<std::size_t>(size));
+    EXPECT_EQ(seqs[65535], "65535");
+    EXPECT_EQ(seqs[65536], "0");
+    EXPECT_EQ(seqs.back(), "2");
+}
+
+TEST_F(TransferTest, SuspendOnEitherSideAndResumeContinuesWhereItStopped) {
+    SetPaketSize(1000);
+    for (const bool senderSuspends : {true, false}) {
+        SCOPED_TRACE(senderSuspends ? "sender suspends" : "receiver suspends");
+        wire.log.clear();
+        const std::string name = senderSuspends ? "s1.bin" : "s2.bin";
+        const std::string source = a.MakeFile(name, 50000, senderSuspends ? 3 : 4);
+        TIBBSession* sender = Offer(source);
+        TIBBSession* receiver = Accept();
+        RunUntilReceived(receiver, 10000);
+
+        TIBBSession* suspender = senderSuspends ? sender : receiver;
+        TIBBSession* other = senderSuspends ? receiver : sender;
+        suspender->Suspend();
+        wire.Pump();
+        EXPECT_EQ(suspender->Status(), kSuspend);
+        EXPECT_EQ(other->Status(), kSuspended);
+
+        const std::int64_t stoppedAt = receiver->Position();
+        wire.Run(50);
+        EXPECT_EQ(receiver->Position(), stoppedAt) << "nothing moves while suspended";
+
+        suspender->Resume();
+        wire.Pump();
+        EXPECT_EQ(sender->Status(), kProgress);
+        EXPECT_EQ(receiver->Status(), kProgress);
+        EXPECT_EQ(AcceptedOffsets().back(), std::to_string(stoppedAt));
+        wire.Run();
+        ExpectAllDone(name, source);
+    }
+}
+
+TEST_F(TransferTest, SideInSuspendAnswersARenewedOfferWithSuspend) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("both.bin", 30000);
+    TIBBSession* sender = Offer(source);
+    TIBBSession* receiver = Accept();
+    RunUntilReceived(receiver, 5000);
+
+    sender->Suspend();
+    wire.Pump();
+    receiver->Suspend();  // from Suspended: both sides now hold it
+    wire.Pump();
+    EXPECT_EQ(sender->Status(), kSuspend);
+    EXPECT_EQ(receiver->Status(), kSuspend);
+
+    sender->Resume();  // renewed offer; the receiver still holds it
+    wire.Pump();
+    EXPECT_EQ(receiver->Status(), kSuspend);
+    EXPECT_EQ(sender->Status(), kSuspended);
+
+    receiver->Resume();
+    wire.Run();
+    ExpectAllDone("both.bin", source);
+}
+
+TEST_F(TransferTest, RestartOfBothSidesResumesFromTheStoredPosition) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("restart.bin", 60000);
+    Offer(source);
+    RunUntilReceived(Accept(), 20000);
+
+    a.Stop(false);
+    b.Stop(false);
+    EXPECT_TRUE(a.HasStoredSessions());
+    EXPECT_TRUE(b.HasStoredSessions());
+    EXPECT_TRUE(Exists(Received("restart.bin.!ft")));
+
+    a.Start();
+    b.Start();
+    ASSERT_EQ(a.Sessions().size(), 1u);
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    EXPECT_EQ(a.Session()->Status(), kWait);
+    EXPECT_EQ(b.Session()->Status(), kWait);
+    const std::int64_t stored = b.Session()->Position();
+    EXPECT_GE(stored, 20000);
+
+    a.ResumeWaiting();
+    b.ResumeWaiting();
+    wire.Run();
+    EXPECT_EQ(AcceptedOffsets().back(), std::to_string(stored));
+    ExpectAllDone("restart.bin", source);
+}
+
+TEST_F(TransferTest, CrashedPeerIsWaitedForAndResumed) {
+    SetPaketSize(1000);
+    for (const bool receiverCrashes : {true, false}) {
+        SCOPED_TRACE(receiverCrashes ? "receiver crashes" : "sender crashes");
+        const std::string name = receiverCrashes ? "c1.bin" : "c2.bin";
+        const std::string source = a.MakeFile(name, 40000, receiverCrashes ? 7 : 8);
+        Offer(source);
+        RunUntilReceived(Accept(), 10000);
+
+        Side& crashed = receiverCrashes ? b : a;
+        Side& survivor = receiverCrashes ? a : b;
+        crashed.Stop(false);
+        wire.Run();  // the sender's next block bounces off the server
+        ASSERT_EQ(survivor.Sessions().size(), 1u) << "the survivor keeps its session";
+        EXPECT_EQ(survivor.Session()->Status(), receiverCrashes ? kWait : kProgress);
+
+        crashed.Start();
+        ASSERT_EQ(crashed.Sessions().size(), 1u);
+        EXPECT_EQ(crashed.Session()->Status(), kWait);
+        crashed.ResumeWaiting();
+        wire.Run();
+        ExpectAllDone(name, source);
+    }
+}
+
+TEST_F(TransferTest, StalePartialFileIsShortenedToTheResumePosition) {
+    SetPaketSize(1000);
+    // A leftover longer than the new file.
+    const std::string fresh = a.MakeFile("fresh.bin", 30000, 11);
+    WriteFile(Received("fresh.bin.!ft"), std::string(100000, 'x'));
+    Offer(fresh);
+    Accept();
+    wire.Run();
+    ExpectAllDone("fresh.bin", fresh);
+
+    // A tail written after the last stored position (a crash between a
+    // write and its save), and a partial file cut shorter than the stored
+    // position.
+    for (const bool longer : {true, false}) {
+        SCOPED_TRACE(longer ? "tail past the position" : "partial shorter");
+        const std::string name = longer ? "tail.bin" : "short.bin";
+        const std::string source = a.MakeFile(name, 30000, longer ? 12 : 13);
+        Offer(source);
+        RunUntilReceived(Accept(), 10000);
+        a.Stop(false);
+        b.Stop(false);
+        const std::string partial = Received(name + ".!ft");
+        if (longer) {
+            WriteFile(partial, ReadFile(partial) + std::string(5000, '\x7f'));
+        } else {
+            std::filesystem::resize_file(partial, 4000);
+        }
+        a.Start();
+        b.Start();
+        a.ResumeWaiting();
+        b.ResumeWaiting();
+        wire.Run();
+        if (!longer) {
+            EXPECT_EQ(AcceptedOffsets().back(), "4000");
+        }
+        ExpectAllDone(name, source);
+    }
+}
+
+TEST_F(TransferTest, CancelFromEitherSideEndsBothAndLeavesNoPartialFile) {
+    SetPaketSize(1000);
+    for (const bool senderCancels : {true, false}) {
+        SCOPED_TRACE(senderCancels ? "sender cancels" : "receiver cancels");
+        ScopedBoxes boxes;
+        const std::string name = senderCancels ? "x1.bin" : "x2.bin";
+        const std::string source = a.MakeFile(name, 30000);
+        TIBBSession* sender = Offer(source);
+        TIBBSession* receiver = Accept();
+        RunUntilReceived(receiver, 5000);
+        ASSERT_TRUE(Exists(Received(name + ".!ft")));
+
+        (senderCancels ? sender : receiver)->Cancel(std::string(si::kReasonCancelledByUser), false);
+        wire.Run();
+        EXPECT_TRUE(a.Sessions().empty());
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_FALSE(Exists(Received(name + ".!ft")));
+        EXPECT_FALSE(Exists(Received(name)));
+        EXPECT_FALSE(a.HasStoredSessions());
+        EXPECT_FALSE(b.HasStoredSessions());
+        // Only the peer is told why, in its "is cancelled" box.
+        ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes.boxes->shown[0].second,
+                  "Transfering of a file \"" + name + "\" is cancelled\n\r\n\r" +
+                      std::string(si::kRemotePrefix) + std::string(si::kReasonCancelledByUser));
+    }
+}
+
+TEST_F(TransferTest, WrongDigestEndsInCancelingWithThePartialFileRemoved) {
+    const std::string source = a.MakeFile("digest.bin", 20000);
+    Offer(source);  // the offer carries the digest of these bytes
+    std::string changed = ReadFile(source);
+    changed[100] ^= 0x55;
+    WriteFile(source, changed);
+    TIBBSession* receiver = Accept();
+
+    int seen = -1;
+    wire.RunUntil([&] {
+        seen = receiver->Status();
+        return seen == kCanceling;
+    });
+    EXPECT_EQ(seen, kCanceling);
+    wire.Run();
+    EXPECT_TRUE(b.Sessions().empty());
+    EXPECT_TRUE(a.Sessions().empty());
+    EXPECT_FALSE(Exists(Received("digest.bin.!ft")));
+    EXPECT_FALSE(Exists(Received("digest.bin")));
+    EXPECT_FALSE(b.HasStoredSessions());
+}
+
+TEST_F(TransferTest, WrongSequenceNumberStopsBothSidesResumably) {
+    ScopedBoxes boxes;
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("seq.bin", 20000);
+    TIBBSession* sender = Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.filter = [](const Wire::Record& r) { return AttributeOf(r.xml, "data", "seq") != "5"; };
+    wire.Run();
+    wire.filter = nullptr;
+    EXPECT_EQ(receiver->Status(), kWait);
+    EXPECT_EQ(sender->Status(), kWait);
+    EXPECT_EQ(receiver->Position(), 5000);
+    const std::string expected = si::StoppedMessage("seq.bin", si::kReasonWrongPaket);
+    bool told = false;
+    for (const auto& [kind, text] : boxes.boxes->shown) {
+        told |= text == expected;
+    }
+    EXPECT_TRUE(told);
+
+    receiver->Resume();
+    wire.Run();
+    ExpectAllDone("seq.bin", source);
+}
+
+TEST_F(TransferTest, DataOutsideProgressIsIgnored) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("outside.bin", 20000);
+    TIBBSession* sender = Offer(source);
+    TIBBSession* receiver = b.Session();
+    const std::string sid = receiver->Sid();
+    const auto deliverBlock = [&] {
+        ASSERT_TRUE(wire.Send(a, "<message to='" + b.jid + "' id='" + sid +
+                                     "'><data xmlns='http://jabber.org/protocol/ibb' sid='" + sid +
+                                     "' seq='0'>QUJD</data></message>"));
+        wire.Pump();
+    };
+    const auto toSender = [&](const Wire::Record& r) { return r.to != a.jid; };
+
+    deliverBlock();  // Initialise
+    EXPECT_EQ(receiver->Status(), kInitialise);
+    EXPECT_FALSE(Exists(Received("outside.bin.!ft")));
+
+    wire.filter = toSender;
+    receiver->Start();
+    wire.Pump();
+    deliverBlock();  // Request
+    EXPECT_EQ(receiver->Status(), kRequest);
+    EXPECT_EQ(receiver->Position(), 0);
+
+    wire.filter = nullptr;
+    receiver->Start();  // nothing: already answered
+    sender->Cancel("done", false);
+    wire.Run();
+}
+
+TEST_F(TransferTest, DataIgnoredWhileSuspended) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("paused.bin", 20000);
+    Offer(source);
+    TIBBSession* receiver = Accept();
+    RunUntilReceived(receiver, 3000);
+    // The sender does not hear of the suspend and keeps sending.
+    wire.filter = [&](const Wire::Record& r) { return r.to != a.jid; };
+    receiver->Suspend();
+    wire.Pump();
+    const std::int64_t at = receiver->Position();
+    EXPECT_EQ(wire.Run(3), 3);
+    EXPECT_EQ(receiver->Position(), at);
+    EXPECT_EQ(receiver->Status(), kSuspend);
+    wire.filter = nullptr;
+}
+
+TEST_F(TransferTest, SizesAndPositionsBeyondFourGibibytes) {
+    // Sparse files: only the last bytes are real.
+    constexpr std::int64_t kSize = 5LL * 1024 * 1024 * 1024 + 123;
+    constexpr std::int64_t kResumeAt = kSize - 300;
+    for (Side* side : {&a, &b}) {
+        side->SetBool(settings::kFileTransferKey, ft::kSendFileHash, false);
+    }
+    a.Stop(false);
+    b.Stop(false);
+    const std::string source = a.dir.File("big.bin");
+    WriteFile(source, "");
+    std::filesystem::resize_file(source, kSize);
+    const std::string tail(300, 'T');
+    {
+        std::FILE* f = std::fopen(source.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, kResumeAt, SEEK_SET), 0);
+        std::fwrite(tail.data(), 1, tail.size(), f);
+        std::fclose(f);
+    }
+    const std::string target = Received("big.bin");
+    WriteFile(target + ".!ft", "");
+    std::filesystem::resize_file(target + ".!ft", kResumeAt);
+
+    const auto store = [&](Side& side, std::uint32_t id, Direction direction,
+                           const std::string& peer, const std::string& file, std::int64_t pos) {
+        SessionRecord r;
+        r.id = id;
+        r.kind = SessionKind::InBand;
+        r.direction = direction;
+        r.sid = "BIGSID";
+        r.destJid = peer;
+        r.fileName = file;
+        r.fileSize = kSize;
+        r.paketSize = 100;
+        r.status = kWait;
+        r.expansion = 2;
+        r.filePos = pos;
+        SaveSessionFull(*side.store, side.jid, r);
+    };
+    store(a, 0x1001, Direction::Send, b.jid, source, 0);
+    store(b, 0x2002, Direction::Receive, a.jid, target, kResumeAt);
+    a.Start();
+    b.Start();
+    a.ResumeWaiting();
+    b.ResumeWaiting();
+    wire.Run();
+
+    bool offered = false;
+    for (const auto& r : wire.log) {
+        offered |= AttributeOf(r.xml, "file", "size") == std::to_string(kSize);
+    }
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(AcceptedOffsets().back(), std::to_string(kResumeAt));
+    ASSERT_TRUE(Exists(target));
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(target)), kSize);
+    std::string last(300, '\0');
+    {
+        std::FILE* f = std::fopen(target.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, kResumeAt, SEEK_SET), 0);
+        EXPECT_EQ(std::fread(last.data(), 1, last.size(), f), last.size());
+        std::fclose(f);
+    }
+    EXPECT_EQ(last, tail);
+    EXPECT_TRUE(a.Sessions().empty());
+    EXPECT_TRUE(b.Sessions().empty());
+}
+
+// Stanza bytes A sends while the clock runs from `from` to `to` seconds of
+// the loop, stepping 50 ms.
+class PacingTest : public TransferTest {
+  protected:
+    std::size_t BytesSentBetween(double from, double to, double total) {
+        std::size_t bytes = 0;
+        for (double t = 0; t < total; t += 0.05) {
+            const std::size_t before = wire.log.size();
+            wire.Run();
+            if (t >= from && t < to) {
+                for (std::size_t i = before; i < wire.log.size(); ++i) {
+                    if (wire.log[i].from == a.jid) {
+                        bytes += wire.log[i].sent;
+                    }
+                }
+            }
+            clock.AdvanceSeconds(0.05);
+        }
+        return bytes;
+    }
+};
+
+TEST_F(PacingTest, PeerIncomingLimitWithItsFactorIsHonoured) {
+    SetPaketSize(100);
+    struct Case {
+        const char* params;
+        double expectedRate;
+    };
+    const Case cases[] = {
+        {"MSI='1000'", 1000},
+        {"MSI='1000' SKI='0.5'", 500},
+        {"MSI='2000' SKI='0.25'", 500},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        const std::string source = a.MakeFile("paced" + std::to_string(n++) + ".bin", 200000);
+        TIBBSession* sender = Offer(source);
+        Accept();
+        ASSERT_EQ(sender->Status(), kProgress);
+        ASSERT_TRUE(wire.Send(b, "<iq type='set' to='" + a.jid + "' id='" + sender->Sid() +
+                                     "'><params xmlns='kvn:qfx:iq:ibb:params' sid='" +
+                                     sender->Sid() + "' " + c.params + "/></iq>"));
+        wire.Pump();
+        const double rate = static_cast<double>(BytesSentBetween(3, 13, 14)) / 10.0;
+        EXPECT_NEAR(rate, c.expectedRate, c.expectedRate * 0.1);
+        sender->Cancel("done", false);
+        wire.Run();
+    }
+}
+
+TEST_F(TransferTest, HighPriorityGetsAboutFourTimesTheBlocksOfLow) {
+    SetPaketSize(100);
+    TIBBSession* high = Offer(a.MakeFile("high.bin", 100000, 21));
+    Accept();
+    TIBBSession* low = Offer(a.MakeFile("low.bin", 100000, 22));
+    Accept();
+    high->SetPriority(kPriorityHigh);
+    low->SetPriority(kPriorityLow);
+    const std::int64_t highStart = high->Position();
+    const std::int64_t lowStart = low->Position();
+    wire.Run(1000);
+    const double highBytes = static_cast<double>(high->Position() - highStart);
+    const double lowBytes = static_cast<double>(low->Position() - lowStart);
+    ASSERT_GT(lowBytes, 0);
+    EXPECT_NEAR(highBytes / lowBytes, 4.0, 0.4);
+}
+
+TEST_F(TransferTest, ChangedGlobalLimitsReachRunningSessionsAndTheirPeers) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("limits.bin", 50000);
+    TIBBSession* sender = Offer(source);
+    Accept();
+    sender->SetSpeedLimit(4, 500);  // below the new global limit: kept
+    a.SetCardinal(settings::kByteStreamKey, bs::kDirectMaxSpeed, 6000);
+    a.SetCardinal(settings::kByteStreamKey, bs::kDirectMaxSpeedOut, 4000);
+    wire.log.clear();
+    a.manager->LoadSettings();
+    wire.Pump();
+    EXPECT_EQ(sender->GetSpeedLimit(1), 6000u);
+    EXPECT_EQ(sender->GetSpeedLimit(4), 500u);
+    ASSERT_EQ(wire.log.size(), 1u);
+    EXPECT_EQ(AttributeOf(wire.log[0].xml, "params", "MS"), "6000");
+    EXPECT_EQ(AttributeOf(wire.log[0].xml, "params", "MSO"), "");
+    EXPECT_EQ(sender->GlobalLimit(), 4000u);
+}
+
+}  // namespace
+}  // namespace qfx::testing
