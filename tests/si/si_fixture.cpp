@@ -53,6 +53,13 @@ int ManualLoop::RunPosted() {
 
 // ---------------------------------------------------------------- Side
 
+namespace {
+class FakeWindow final : public ISessionWindow {
+  public:
+    void ShowAndRaise() override {}
+};
+}  // namespace
+
 Side::Side(std::string jidText, const IClock& clock, Wire& wire, bool scriptedSide)
     : jid(std::move(jidText)), scripted(scriptedSide), clock_(clock), wire_(wire) {
     downloads = dir.File("downloads");
@@ -86,6 +93,10 @@ void Side::Start() {
     ctx.sessionEnvironment.store = store.get();
     ctx.sessionEnvironment.accountKey = jid;
     ctx.sessionEnvironment.clock = &clock_;
+    ctx.sessionEnvironment.windowFactory = [this](TTransferSession&) {
+        ++windowsOpened;
+        return std::make_unique<FakeWindow>();
+    };
     TJ96Manager::Options options;
     options.startScheduler = false;
     manager = std::make_unique<TestManager>(ctx, options);
@@ -200,7 +211,11 @@ bool Wire::Send(Side& from, const std::string& xml) {
     // Stamp "from" after the element name, as the server does.
     std::string stamped = xml;
     stamped.insert(xml.find_first_of(" />"), " from=\"" + from.jid + "\"");
-    queue_.push_back(Record{from.jid, to, std::move(stamped), xml.size()});
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(Record{from.jid, to, std::move(stamped), xml.size()});
+    }
+    queued_.notify_all();
     return true;
 }
 
@@ -239,6 +254,7 @@ void Wire::Deliver(Record record) {
     error.AddChild("service-unavailable", "urn:ietf:params:xml:ns:xmpp-stanzas");
     std::string bounced = doc.Serialize();
     const std::size_t size = bounced.size();
+    std::lock_guard lock(mutex_);
     queue_.push_back(Record{record.to, record.from, std::move(bounced), size});
 }
 
@@ -246,9 +262,16 @@ int Wire::Pump() {
     int delivered = 0;
     for (;;) {
         bool moved = false;
-        while (!queue_.empty()) {
-            Record record = std::move(queue_.front());
-            queue_.pop_front();
+        for (;;) {
+            Record record;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    break;
+                }
+                record = std::move(queue_.front());
+                queue_.pop_front();
+            }
             Deliver(std::move(record));
             ++delivered;
             moved = true;
@@ -256,10 +279,15 @@ int Wire::Pump() {
         for (Side* side : sides_) {
             moved |= side->loop.RunPosted() > 0;
         }
-        if (!moved && queue_.empty()) {
+        if (!moved) {
             return delivered;
         }
     }
+}
+
+void Wire::WaitForTraffic(std::chrono::milliseconds atMost) {
+    std::unique_lock lock(mutex_);
+    queued_.wait_for(lock, atMost, [this] { return !queue_.empty(); });
 }
 
 int Wire::RunUntil(const std::function<bool()>& done, int maxRounds) {

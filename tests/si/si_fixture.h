@@ -7,6 +7,8 @@
 // standard peer.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -150,12 +152,15 @@ class Side {
     bool scripted;
     std::deque<std::string> inbox;  // scripted sides only
     bool socks5 = false;            // passed on to the manager at Start
+    int windowsOpened = 0;          // by the window factory the sessions get
 
   private:
     const IClock& clock_;
     Wire& wire_;
 };
 
+// Thread-safe where the managers' scheduler threads reach it (Send); the
+// rest runs on the test's thread.
 class Wire {
   public:
     void Attach(Side& side) { sides_.push_back(&side); }
@@ -171,6 +176,8 @@ class Wire {
     int Run(int maxRounds = 1000000);
     // Runs until `done` or until nothing moves.
     int RunUntil(const std::function<bool()>& done, int maxRounds = 1000000);
+    // Waits until a stanza is queued or the time has passed.
+    void WaitForTraffic(std::chrono::milliseconds atMost);
 
     // Every stanza delivered (or bounced or dropped), as sent.
     struct Record {
@@ -179,7 +186,7 @@ class Wire {
         std::string xml;     // with "from" stamped
         std::size_t sent{};  // bytes as the sender handed them over
     };
-    std::vector<Record> log;
+    std::vector<Record> log;  // test thread only
     // Sees each stanza before delivery; returning false drops it.
     std::function<bool(const Record&)> filter;
     // Stanzas addressed to no side (proxy discovery, for example).
@@ -190,7 +197,9 @@ class Wire {
     void Deliver(Record record);
 
     std::vector<Side*> sides_;
-    std::deque<Record> queue_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<Record> queue_;  // guarded by mutex_
 };
 
 // The value of an attribute of the first element with this local name in the

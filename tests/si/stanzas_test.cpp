@@ -1,0 +1,406 @@
+// Our stanzas against the XEP-0096 and XEP-0047 examples: a standard offer
+// reads as one, ours reads as a standard one, and whole transfers run with a
+// standard peer that knows nothing of our extension, in both directions.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <variant>
+
+#include "plugin/SettingsNames.h"
+#include "si/IbbStanzas.h"
+#include "si/OfferedName.h"
+#include "si/SiOffer.h"
+#include "si/si_fixture.h"
+#include "util/Base64.h"
+#include "util/Hash.h"
+#include "util/Xml.h"
+
+namespace qfx::testing {
+namespace {
+
+constexpr char kXep96Offer[] = R"(<iq type='set' id='offer1' to='receiver@jabber.org/resource'>
+  <si xmlns='http://jabber.org/protocol/si'
+      id='a0'
+      mime-type='text/plain'
+      profile='http://jabber.org/protocol/si/profile/file-transfer'>
+    <file xmlns='http://jabber.org/protocol/si/profile/file-transfer'
+          name='test.txt'
+          size='1022'
+          hash='552da749930852c69ae5d2141d3766b1'
+          date='1969-07-21T02:56:15Z'>
+      <desc>This is a test. If this were a real file...</desc>
+    </file>
+    <feature xmlns='http://jabber.org/protocol/feature-neg'>
+      <x xmlns='jabber:x:data' type='form'>
+        <field var='stream-method' type='list-single'>
+          <option><value>http://jabber.org/protocol/bytestreams</value></option>
+          <option><value>jabber:iq:oob</value></option>
+          <option><value>http://jabber.org/protocol/ibb</value></option>
+        </field>
+      </x>
+    </feature>
+  </si>
+</iq>)";
+
+XmlDocument Parse(std::string_view text) {
+    XmlParseResult parsed = ParseXml(text);
+    EXPECT_TRUE(std::holds_alternative<XmlDocument>(parsed)) << text;
+    return std::holds_alternative<XmlDocument>(parsed) ? std::move(std::get<XmlDocument>(parsed))
+                                                       : XmlDocument();
+}
+
+TEST(SiOfferTest, StandardOfferReads) {
+    const XmlDocument doc = Parse(kXep96Offer);
+    const auto offer = ReadSiOffer(doc.Root());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->iqId, "offer1");
+    EXPECT_EQ(offer->sid, "a0");
+    EXPECT_EQ(offer->expansion, 0);
+    EXPECT_EQ(offer->methods,
+              (std::vector<std::string>{"http://jabber.org/protocol/bytestreams", "jabber:iq:oob",
+                                        "http://jabber.org/protocol/ibb"}));
+    EXPECT_EQ(offer->name, "test.txt");
+    EXPECT_EQ(offer->size, 1022);
+    EXPECT_EQ(offer->hash, "552DA749930852C69AE5D2141D3766B1");
+    EXPECT_EQ(offer->description, "This is a test. If this were a real file...");
+    EXPECT_EQ(UsableMethods(offer->methods, {"http://jabber.org/protocol/ibb"}),
+              std::vector<std::string>{"http://jabber.org/protocol/ibb"});
+}
+
+TEST(SiOfferTest, OurOfferReadsAsAStandardOne) {
+    TIbbStanzas build("bob@localhost/work", "0A1B2C3D");
+    TIbbStanzas::OfferFile file;
+    file.name = "отчёт & <план>.txt";
+    file.size = 5368709120LL;
+    file.withHash = true;
+    file.hash = "552DA749930852C69AE5D2141D3766B1";
+    file.description = "for \"you\"";
+    const XmlDocument doc = Parse(build.Offer(file));
+    const XmlElement iq = doc.Root();
+    EXPECT_EQ(iq.Attribute("type"), "set");
+    EXPECT_EQ(iq.Attribute("to"), "bob@localhost/work");
+    EXPECT_EQ(iq.Attribute("id"), "0A1B2C3D");
+    const XmlElement si = iq.Child("si", "http://jabber.org/protocol/si");
+    EXPECT_EQ(si.Attribute("profile"), "http://jabber.org/protocol/si/profile/file-transfer");
+    EXPECT_EQ(si.Attribute("mime-type"), "text/plain");
+    const XmlElement field = si.Child("feature", "http://jabber.org/protocol/feature-neg")
+                                 .Child("x", "jabber:x:data")
+                                 .Child("field", "jabber:x:data");
+    EXPECT_EQ(field.Attribute("var"), "stream-method");
+    EXPECT_EQ(field.Attribute("type"), "list-single");
+    EXPECT_EQ(field.Parent().Attribute("type"), "form");
+
+    const auto offer = ReadSiOffer(iq);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->sid, "0A1B2C3D");
+    EXPECT_EQ(offer->expansion, 2);
+    EXPECT_EQ(offer->methods, std::vector<std::string>{"http://jabber.org/protocol/ibb"});
+    EXPECT_EQ(offer->name, file.name);
+    EXPECT_EQ(offer->size, file.size);
+    EXPECT_EQ(offer->hash, file.hash);
+    EXPECT_EQ(offer->description, file.description);
+}
+
+TEST(IbbStanzasTest, AnswersAndInBandStanzasHaveTheStandardForm) {
+    TIbbStanzas build("alice@localhost/home", "S1");
+    {
+        const XmlDocument doc = Parse(build.Acceptance("offer1", 0));
+        const XmlElement si = doc.Root().Child("si", "http://jabber.org/protocol/si");
+        EXPECT_EQ(doc.Root().Attribute("type"), "result");
+        EXPECT_EQ(doc.Root().Attribute("id"), "offer1");
+        const XmlElement x = si.Child("feature", "http://jabber.org/protocol/feature-neg")
+                                 .Child("x", "jabber:x:data");
+        EXPECT_EQ(x.Attribute("type"), "submit");
+        const XmlElement field = x.Child("field", "jabber:x:data");
+        EXPECT_EQ(field.Attribute("var"), "stream-method");
+        EXPECT_EQ(field.Child("value", "jabber:x:data").Text(), "http://jabber.org/protocol/ibb");
+        EXPECT_FALSE(si.Child("file", "http://jabber.org/protocol/si/profile/file-transfer"));
+    }
+    {
+        const XmlDocument doc = Parse(build.Acceptance("offer1", 5368709120LL));
+        EXPECT_EQ(doc.Root()
+                      .Child("si", "http://jabber.org/protocol/si")
+                      .Child("file", "http://jabber.org/protocol/si/profile/file-transfer")
+                      .Child("range", "http://jabber.org/protocol/si/profile/file-transfer")
+                      .Attribute("offset"),
+                  "5368709120");
+    }
+    {
+        const XmlDocument doc = Parse(build.Open(4096));
+        const XmlElement open = doc.Root().Child("open", "http://jabber.org/protocol/ibb");
+        EXPECT_EQ(doc.Root().Attribute("type"), "set");
+        EXPECT_EQ(doc.Root().Attribute("id"), "S1");
+        EXPECT_EQ(open.Attribute("sid"), "S1");
+        EXPECT_EQ(open.Attribute("block-size"), "4096");
+        EXPECT_EQ(open.Attribute("stanza"), "message");
+    }
+    {
+        const std::string bytes("\0\x01\xFFwho?", 7);
+        const XmlDocument doc = Parse(build.Data(65535, bytes));
+        const XmlElement data = doc.Root().Child("data", "http://jabber.org/protocol/ibb");
+        EXPECT_EQ(doc.Root().LocalName(), "message");
+        EXPECT_EQ(data.Attribute("seq"), "65535");
+        EXPECT_EQ(data.Attribute("sid"), "S1");
+        EXPECT_EQ(Base64Decode(data.Text()), bytes);
+    }
+    {
+        const XmlDocument doc = Parse(build.Close());
+        EXPECT_EQ(doc.Root().Child("close", "http://jabber.org/protocol/ibb").Attribute("sid"),
+                  "S1");
+    }
+    {
+        const XmlDocument doc = Parse(build.Result("q7"));
+        EXPECT_EQ(doc.Root().Attribute("type"), "result");
+        EXPECT_EQ(doc.Root().Attribute("id"), "q7");
+        EXPECT_FALSE(doc.Root().HasChildElements());
+    }
+}
+
+TEST(IbbStanzasTest, ErrorsAndExtensionStanzas) {
+    TIbbStanzas build("alice@localhost/home", "S1");
+    struct Case {
+        std::string xml;
+        const char* code;
+        const char* type;
+        const char* condition;
+    };
+    const Case errors[] = {
+        {build.CancelError("why"), "404", "cancel", "item-not-found"},
+        {build.StopError("why"), "405", "stop", "session-stoped"},
+        {build.EndedError("why"), "404", "cancel", "session-stoped"},
+    };
+    for (const Case& c : errors) {
+        const XmlDocument doc = Parse(c.xml);
+        const XmlElement error = doc.Root().FirstChild("error");
+        EXPECT_EQ(doc.Root().Attribute("type"), "error");
+        EXPECT_EQ(doc.Root().Attribute("id"), "S1");
+        EXPECT_EQ(error.Attribute("code"), c.code);
+        EXPECT_EQ(error.Attribute("type"), c.type);
+        EXPECT_EQ(error.Child(c.condition, "urn:ietf:params:xml:ns:xmpp-stanzas").Text(), "why");
+    }
+    TIbbStanzas::Limits limits{3072, 2048, 1024, 0.5};
+    const XmlDocument params = Parse(build.Params(1 | 2 | 4 | 1024, limits));
+    const XmlElement p = params.Root().Child("params", "kvn:qfx:iq:ibb:params");
+    EXPECT_EQ(p.Attribute("sid"), "S1");
+    EXPECT_EQ(p.Attribute("MS"), "3072");
+    EXPECT_EQ(p.Attribute("MSI"), "2048");
+    EXPECT_EQ(p.Attribute("MSO"), "1024");
+    EXPECT_EQ(p.Attribute("SKI"), "0.5");
+    const XmlDocument some = Parse(build.Params(4, limits));
+    EXPECT_FALSE(some.Root().FirstChild("params").HasAttribute("MS"));
+    EXPECT_FALSE(some.Root().FirstChild("params").HasAttribute("SKI"));
+    EXPECT_TRUE(Parse(build.Suspend()).Root().Child("suspend", "http://jabber.org/protocol/ibb"));
+    EXPECT_TRUE(
+        Parse(build.Resume()).Root().Child("resume", "http://jabber.org/protocol/bytestreams"));
+}
+
+TEST(IbbStanzasTest, FactorUsesAPointWhateverTheLocale) {
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old != nullptr ? old : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // may be missing: then "C" stays
+    EXPECT_EQ(TIbbStanzas::FormatFactor(0.5), "0.5");
+    EXPECT_EQ(TIbbStanzas::FormatFactor(1), "1");
+    const std::pair<const char*, std::optional<double>> parses[] = {
+        {"0.5", 0.5},
+        {"2", 2.0},
+        {"0", 0.0},
+        {"1,5", std::nullopt},
+        {"", {}},
+        {"-0.5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"1e999", {}},
+        {"0.5x", std::nullopt},
+    };
+    for (const auto& [text, expected] : parses) {
+        double value = -1;
+        EXPECT_EQ(TIbbStanzas::ParseFactor(text, value), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(value, *expected) << text;
+        }
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(OfferedNameTest, NamesAreConfinedToTheFolder) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"a.txt", "a.txt"},
+        {"sub/dir/a.txt", "a.txt"},
+        {"sub\\dir\\a.txt", "a.txt"},
+        {"./a.txt", "a.txt"},
+        {"..", std::nullopt},
+        {"../a.txt", std::nullopt},
+        {"sub/../../a.txt", std::nullopt},
+        {"..\\a.txt", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\\\server\\share\\a.txt", std::nullopt},
+        {"C:\\Windows\\a.txt", std::nullopt},
+        {"c:a.txt", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"dir/", std::nullopt},
+        {"..a.txt", "..a.txt"},
+        {"файл.txt", "файл.txt"},
+    };
+    for (const auto& [offered, expected] : cases) {
+        EXPECT_EQ(ConfineOfferedName(offered), expected) << offered;
+    }
+    EXPECT_EQ(PathInFolder("/home/u/Downloads/", "x/y.bin"), "/home/u/Downloads/y.bin");
+    EXPECT_EQ(PathInFolder("/", "y.bin"), "/y.bin");
+    EXPECT_EQ(PathInFolder("/home/u", "../y.bin"), std::nullopt);
+}
+
+// A standard peer (carol) scripted by hand against one of our sides.
+class StandardPeerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ours.SetBool(settings::kFileTransferKey, settings::file_transfer::kAutoReceive, true);
+        ours.Start();
+    }
+    void FromCarol(const std::string& xml) {
+        ASSERT_TRUE(wire.Send(carol, xml));
+        wire.Pump();
+    }
+    std::string TakeOne() {
+        EXPECT_FALSE(carol.inbox.empty());
+        if (carol.inbox.empty()) {
+            return {};
+        }
+        std::string xml = carol.inbox.front();
+        carol.inbox.pop_front();
+        return xml;
+    }
+
+    ManualClock clock;
+    Wire wire;
+    Side ours{"bob@localhost/work", clock, wire};
+    Side carol{"carol@localhost/pc", clock, wire, true};
+};
+
+TEST_F(StandardPeerTest, ReceivesFromAStandardSenderInMessagesOrIqs) {
+    for (const bool inIq : {false, true}) {
+        SCOPED_TRACE(inIq ? "data in iq" : "data in messages");
+        std::string content;
+        for (int i = 0; i < 3000; ++i) {
+            content += static_cast<char>(i * 7);
+        }
+        const std::string name = inIq ? "iq.bin" : "msg.bin";
+        const std::string sid = inIq ? "ibb-iq" : "ibb-msg";
+        std::string offer = kXep96Offer;
+        offer.replace(offer.find("receiver@jabber.org/resource"), 28, ours.jid);
+        offer.replace(offer.find("id='a0'"), 7, "id='" + sid + "'");
+        offer.replace(offer.find("test.txt"), 8, name);
+        offer.replace(offer.find("1022"), 4, "3000");
+        offer.replace(offer.find("552da749930852c69ae5d2141d3766b1"), 32, Md5Hex(content));
+        FromCarol(offer);
+
+        const std::string accept = TakeOne();
+        EXPECT_EQ(AttributeOf(accept, "iq", "type"), "result");
+        EXPECT_EQ(AttributeOf(accept, "iq", "id"), "offer1");
+        EXPECT_TRUE(accept.find("<value>http://jabber.org/protocol/ibb</value>") !=
+                    std::string::npos);
+
+        FromCarol("<iq type='set' id='jn3h8g65' to='" + ours.jid +
+                  "'><open xmlns='http://jabber.org/protocol/ibb' block-size='1024' sid='" + sid +
+                  "' stanza='" + (inIq ? "iq" : "message") + "'/></iq>");
+        const std::string opened = TakeOne();
+        EXPECT_EQ(AttributeOf(opened, "iq", "type"), "result");
+        EXPECT_EQ(AttributeOf(opened, "iq", "id"), "jn3h8g65");
+        EXPECT_TRUE(carol.inbox.empty()) << "no extension parameters to a standard peer";
+
+        for (int seq = 0; seq * 1024 < 3000; ++seq) {
+            const std::string chunk = Base64Encode(content.substr(seq * 1024, 1024));
+            const std::string id = "blk" + std::to_string(seq);
+            const std::string data = "<data xmlns='http://jabber.org/protocol/ibb' seq='" +
+                                     std::to_string(seq) + "' sid='" + sid + "'>" + chunk +
+                                     "</data>";
+            if (inIq) {
+                FromCarol("<iq type='set' id='" + id + "' to='" + ours.jid + "'>" + data + "</iq>");
+                const std::string ack = TakeOne();
+                EXPECT_EQ(AttributeOf(ack, "iq", "type"), "result");
+                EXPECT_EQ(AttributeOf(ack, "iq", "id"), id);
+            } else {
+                FromCarol("<message id='" + id + "' to='" + ours.jid + "'>" + data + "</message>");
+            }
+        }
+        EXPECT_TRUE(carol.inbox.empty());
+        FromCarol("<iq type='set' id='us71g45j' to='" + ours.jid +
+                  "'><close xmlns='http://jabber.org/protocol/ibb' sid='" + sid + "'/></iq>");
+        const std::string closed = TakeOne();
+        EXPECT_EQ(AttributeOf(closed, "iq", "type"), "result");
+        EXPECT_EQ(AttributeOf(closed, "iq", "id"), "us71g45j");
+        EXPECT_TRUE(ReadFile(ours.downloads + "/" + name) == content);
+        EXPECT_TRUE(ours.Sessions().empty());
+        EXPECT_FALSE(ours.HasStoredSessions());
+    }
+}
+
+TEST_F(StandardPeerTest, SendsToAStandardReceiver) {
+    const std::string source = ours.MakeFile("out.bin", 2500, 5);
+    TIBBSession* session = ours.manager->SendInBand(carol.jid, source);
+    session->Start();
+    wire.Pump();
+    const std::string offer = TakeOne();
+    const XmlDocument offerDoc = Parse(offer);
+    const auto read = ReadSiOffer(offerDoc.Root());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->name, "out.bin");
+    EXPECT_EQ(read->size, 2500);
+    EXPECT_EQ(read->hash, Md5Hex(ReadFile(source)));
+
+    // The XEP-0096 acceptance, without our extension.
+    FromCarol("<iq type='result' to='" + ours.jid + "' id='" + read->iqId +
+              "'><si xmlns='http://jabber.org/protocol/si'><feature "
+              "xmlns='http://jabber.org/protocol/feature-neg'><x xmlns='jabber:x:data' "
+              "type='submit'><field var='stream-method'><value>http://jabber.org/protocol/ibb"
+              "</value></field></x></feature></si></iq>");
+    const std::string open = TakeOne();
+    EXPECT_EQ(AttributeOf(open, "open", "sid"), read->sid);
+    EXPECT_EQ(AttributeOf(open, "open", "block-size"), "1024");
+    FromCarol("<iq type='result' to='" + ours.jid + "' id='" + AttributeOf(open, "iq", "id") +
+              "'/>");
+    EXPECT_EQ(session->Status(), kProgress);
+    EXPECT_EQ(session->Expansion(), 0);
+    EXPECT_TRUE(carol.inbox.empty()) << "no extension parameters to a standard peer";
+
+    wire.Run();
+    std::string received;
+    int expectedSeq = 0;
+    std::string close;
+    while (!carol.inbox.empty()) {
+        const std::string xml = TakeOne();
+        if (HasElement(xml, "data")) {
+            EXPECT_EQ(AttributeOf(xml, "data", "seq"), std::to_string(expectedSeq++));
+            const XmlDocument doc = Parse(xml);
+            received += Base64Decode(doc.Root().FirstChild("data").Text());
+        } else {
+            close = xml;
+        }
+    }
+    EXPECT_TRUE(received == ReadFile(source));
+    ASSERT_TRUE(HasElement(close, "close"));
+    FromCarol("<iq type='result' to='" + ours.jid + "' id='" + AttributeOf(close, "iq", "id") +
+              "'/>");
+    EXPECT_TRUE(ours.Sessions().empty());
+    EXPECT_FALSE(ours.HasStoredSessions());
+}
+
+TEST_F(StandardPeerTest, DeclinedOfferEndsTheSession) {
+    ScopedBoxes boxes;
+    TIBBSession* session = ours.manager->SendInBand(carol.jid, ours.MakeFile("no.bin", 10));
+    session->Start();
+    wire.Pump();
+    const std::string offer = TakeOne();
+    FromCarol("<iq type='error' to='" + ours.jid + "' id='" + AttributeOf(offer, "iq", "id") +
+              "'><error code='403' type='cancel'><forbidden "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Offer Declined</text></error></iq>");
+    EXPECT_TRUE(ours.Sessions().empty());
+    EXPECT_TRUE(carol.inbox.empty()) << "a peer's cancel is not answered";
+    ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+    EXPECT_NE(boxes.boxes->shown[0].second.find("REMOUTE user: \n\rNot specified"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qfx::testing
