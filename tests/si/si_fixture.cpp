@@ -98,7 +98,7 @@ void Side::Start() {
         return std::make_unique<FakeWindow>();
     };
     TJ96Manager::Options options;
-    options.startScheduler = false;
+    options.startScheduler = schedulerThread;
     manager = std::make_unique<TestManager>(ctx, options);
     manager->socks5 = socks5;
     manager->SetActive(true);

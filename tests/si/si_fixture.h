@@ -153,6 +153,7 @@ class Side {
     std::deque<std::string> inbox;  // scripted sides only
     bool socks5 = false;            // passed on to the manager at Start
     int windowsOpened = 0;          // by the window factory the sessions get
+    bool schedulerThread = false;   // run the manager's real scheduler thread
 
   private:
     const IClock& clock_;
