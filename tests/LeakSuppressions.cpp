@@ -1,4 +1,4 @@
-// Leak-checker suppressions for the host tests (read by LeakSanitizer when
+// Leak-checker suppressions for the test programs (read by LeakSanitizer when
 // the tests run under it; unused otherwise): fontconfig's caches, filled when
 // Qt first lays out text, are never freed by design.
 extern "C" const char* __lsan_default_suppressions();
