@@ -31,22 +31,34 @@ TInBandScheduler::~TInBandScheduler() {
 }
 
 void TInBandScheduler::Pause() {
+    std::unique_lock lock(stateMutex_);
     const int count = ++pauses_;
-    if (roundMutex_.try_lock_for(pauseBound_)) {
-        roundMutex_.unlock();
-    } else {
+    if (inRound_ && roundThread_ == std::this_thread::get_id()) {
+        return;  // called from inside the round: nothing else runs
+    }
+    if (!roundDone_.wait_for(lock, pauseBound_, [this] { return !inRound_; })) {
         Log(kClass, "Scheduler pause timed out, pause count " + std::to_string(count));
     }
 }
 
 void TInBandScheduler::Resume() {
+    std::lock_guard lock(stateMutex_);
     --pauses_;
 }
 
+int TInBandScheduler::PauseCount() const {
+    std::lock_guard lock(stateMutex_);
+    return pauses_;
+}
+
 bool TInBandScheduler::RunGuarded() {
-    std::lock_guard lock(roundMutex_);
-    if (pauses_.load() > 0) {
-        return false;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (pauses_ > 0 || inRound_) {
+            return false;
+        }
+        inRound_ = true;
+        roundThread_ = std::this_thread::get_id();
     }
     ++rounds_;
     try {
@@ -56,6 +68,11 @@ bool TInBandScheduler::RunGuarded() {
     } catch (...) {
         Log(kClass, "Scheduler round: unknown exception");
     }
+    {
+        std::lock_guard lock(stateMutex_);
+        inRound_ = false;
+    }
+    roundDone_.notify_all();
     return true;
 }
 
@@ -68,7 +85,7 @@ void TInBandScheduler::Loop() {
         std::unique_lock lock(stopMutex_);
         while (!stopping_) {
             lock.unlock();
-            const bool ran = pauses_.load() == 0 && RunGuarded();
+            const bool ran = RunGuarded();
             lock.lock();
             stopCondition_.wait_for(lock, ran ? kRoundInterval : kPausedInterval,
                                     [this] { return stopping_; });

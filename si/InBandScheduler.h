@@ -2,12 +2,13 @@
 // runs one round (pick a session, have it build its next block, send it),
 // unless the scheduler is paused.
 //
-// The pause handshake is exact: each round runs under the round mutex and
-// checks the pause counter inside it, and Pause raises the counter and then
-// takes and frees the round mutex, so when Pause returns no round is in
-// progress and none starts until the matching Resume. Pause gives up waiting
-// after a bound (1 s) and goes on, logging it, as a round never waits for the
-// user-interface thread and a stuck one must not freeze the user interface.
+// The pause handshake is exact: a round starts only after checking, under the
+// state mutex, that the pause counter is 0, and marks itself running there;
+// Pause raises the counter under the same mutex and then waits until no round
+// is running. So when Pause returns no round is in progress and none starts
+// until the matching Resume. Pause gives up waiting after a bound (1 s) and
+// goes on, logging it, as a round never waits for the user-interface thread
+// and a stuck one must not freeze the user interface.
 //
 // Without a thread (tests) the owner runs rounds with RunRound.
 //
@@ -44,7 +45,7 @@ class TInBandScheduler {
 
     void Pause();
     void Resume();
-    int PauseCount() const { return pauses_.load(); }
+    int PauseCount() const;
 
     // One round now on the calling thread; false (nothing run) while paused.
     bool RunRound();
@@ -57,9 +58,13 @@ class TInBandScheduler {
 
     Round round_;
     std::chrono::milliseconds pauseBound_;
-    std::atomic<int> pauses_{0};
     std::atomic<std::uint64_t> rounds_{0};
-    std::recursive_timed_mutex roundMutex_;
+
+    mutable std::mutex stateMutex_;
+    std::condition_variable roundDone_;
+    int pauses_ = 0;               // guarded by stateMutex_
+    bool inRound_ = false;         // guarded by stateMutex_
+    std::thread::id roundThread_;  // guarded by stateMutex_
 
     std::mutex stopMutex_;
     std::condition_variable stopCondition_;
