@@ -1,6 +1,7 @@
 // Which in-band session sends the next block: the smallest product of the
 // bytes it sent in the last 10 s and the weight of its priority, so that a
-// "High" session gets about four times the blocks of a "Low" one. Pure.
+// "High" session gets about four times the blocks of a "Low" one. Pure; any
+// thread.
 #pragma once
 
 #include <cstdint>

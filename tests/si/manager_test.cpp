@@ -427,5 +427,17 @@ TEST_F(ManagerTest, SwitchingOffRemovesTheSessionsAndUnstartedOnesLeaveNothing) 
     EXPECT_FALSE(Exists(b.downloads + "/a.txt.!ft"));
 }
 
+TEST_F(ManagerTest, ManagerDestroyedWhileInactiveTakesItsSessionsAlong) {
+    Start();
+    ManagerContext context = b.manager->Context();
+    b.manager.reset();
+    // A manager that was never switched on.
+    auto manager = std::make_unique<TJ96Manager>(context, TJ96Manager::Options{false});
+    ASSERT_EQ(manager->HandleStanza(OfferXml({})), 1);
+    EXPECT_EQ(b.Sessions().size(), 1u);
+    manager.reset();
+    EXPECT_TRUE(b.Sessions().empty()) << "no session outlives its manager";
+}
+
 }  // namespace
 }  // namespace qfx::testing

@@ -335,6 +335,26 @@ TEST_F(StandardPeerTest, ReceivesFromAStandardSenderInMessagesOrIqs) {
     }
 }
 
+TEST_F(StandardPeerTest, StandardSenderClosingEarlyLeavesNoPartialFile) {
+    std::string offer = kXep96Offer;
+    offer.replace(offer.find("receiver@jabber.org/resource"), 28, ours.jid);
+    FromCarol(offer);
+    TakeOne();
+    FromCarol("<iq type='set' id='o' to='" + ours.jid +
+              "'><open xmlns='http://jabber.org/protocol/ibb' block-size='4096' sid='a0'/></iq>");
+    TakeOne();
+    FromCarol("<message id='m' to='" + ours.jid +
+              "'><data xmlns='http://jabber.org/protocol/ibb' seq='0' sid='a0'>" +
+              Base64Encode("part of it") + "</data></message>");
+    ASSERT_TRUE(Exists(ours.downloads + "/test.txt.!ft"));
+    FromCarol("<iq type='set' id='c' to='" + ours.jid +
+              "'><close xmlns='http://jabber.org/protocol/ibb' sid='a0'/></iq>");
+    EXPECT_TRUE(ours.Sessions().empty());
+    EXPECT_FALSE(Exists(ours.downloads + "/test.txt.!ft"));
+    EXPECT_FALSE(Exists(ours.downloads + "/test.txt"));
+    EXPECT_FALSE(ours.HasStoredSessions()) << "without the extension nothing can be resumed";
+}
+
 TEST_F(StandardPeerTest, SendsToAStandardReceiver) {
     const std::string source = ours.MakeFile("out.bin", 2500, 5);
     TIBBSession* session = ours.manager->SendInBand(carol.jid, source);
