@@ -533,8 +533,9 @@ QJsonObject Automation::CmdNotifierClick(const QJsonObject& c) {
     QListWidget* list = app_.Window().NotifierList();
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
-        const bool byId =
-            c.contains("id") && item->data(Qt::UserRole).toInt() == c.value("id").toInt();
+        // "id" names the command itself; the item is "notifier".
+        const bool byId = c.contains("notifier") &&
+                          item->data(Qt::UserRole).toInt() == c.value("notifier").toInt();
         const bool byText = c.contains("text") && item->text() == c.value("text").toString();
         if (byId || byText) {
             const int id = item->data(Qt::UserRole).toInt();
@@ -606,7 +607,7 @@ void Automation::CmdWait(const QJsonObject& c) {
         };
     } else if (what == "notifier" || what == "notifier-removed") {
         const QString text = c.value("text").toString();
-        const int id = c.value("id").toInt(-1);
+        const int id = c.value("notifier").toInt(-1);  // "id" is the command's
         const bool present = what == "notifier";
         wait.satisfied = [&app, text, id, present](QJsonObject& out) {
             bool found = false;
@@ -638,8 +639,14 @@ void Automation::CmdWait(const QJsonObject& c) {
             return isOnline == online;
         };
     } else if (what == "session") {
+        // "match": fields equal; "atLeast": numeric fields at least that
+        // (a position passes a given value between two polls); "absent":
+        // holds while no session matches (an in-band session ends by
+        // leaving the list).
         const QJsonObject match = c.value("match").toObject();
-        wait.satisfied = [this, match](QJsonObject& out) {
+        const QJsonObject atLeast = c.value("atLeast").toObject();
+        const bool absent = c.value("absent").toBool(false);
+        wait.satisfied = [this, match, atLeast, absent](QJsonObject& out) {
             const QJsonArray sessions = CmdSessions().value("sessions").toArray();
             for (const QJsonValue& s : sessions) {
                 const QJsonObject session = s.toObject();
@@ -647,12 +654,16 @@ void Automation::CmdWait(const QJsonObject& c) {
                 for (auto it = match.begin(); it != match.end(); ++it) {
                     all = all && session.value(it.key()) == it.value();
                 }
+                for (auto it = atLeast.begin(); it != atLeast.end(); ++it) {
+                    const QJsonValue v = session.value(it.key());
+                    all = all && v.isDouble() && v.toDouble() >= it.value().toDouble();
+                }
                 if (all) {
                     out.insert("session", session);
-                    return true;
+                    return !absent;
                 }
             }
-            return false;
+            return absent;
         };
     } else {
         throw CommandError("unknown condition " + what.toStdString());

@@ -14,192 +14,32 @@ unreachable server, a plug-in that does not load.
 Usage: boundary_test.py --host QFXHOST --plugin LIBTESTPLUGIN --server-script TEST_SERVER
 """
 import argparse
-import json
 import os
-import shutil
 import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import unittest
+import shutil
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import qfxtest  # noqa: E402
 
 ARGS = None
 SERVER = None
 
-EVENT_TIMEOUT = 20  # seconds; generous for a loaded machine
+EVENT_TIMEOUT = qfxtest.EVENT_TIMEOUT
 RECONNECT_TIMEOUT = 40
 
 
-class Stream:
-    """Lines read from a process by a thread; waiters take the first unclaimed match."""
-
-    def __init__(self):
-        self.items = []
-        self.claimed = set()
-        self.cv = threading.Condition()
-        self.closed = False
-
-    def add(self, item):
-        with self.cv:
-            self.items.append(item)
-            self.cv.notify_all()
-
-    def close(self):
-        with self.cv:
-            self.closed = True
-            self.cv.notify_all()
-
-    def take(self, predicate, timeout, what):
-        def find():
-            for i, item in enumerate(self.items):
-                if i not in self.claimed and predicate(item):
-                    self.claimed.add(i)
-                    return item
-            return None
-
-        found = []
-
-        def ready():
-            item = find()
-            if item is not None:
-                found.append(item)
-            return bool(found) or self.closed
-
-        with self.cv:
-            if not self.cv.wait_for(ready, timeout):
-                raise AssertionError(f"timed out waiting for {what}; seen: {self.items[-15:]}")
-            if not found:
-                raise AssertionError(f"stream closed while waiting for {what}; seen: {self.items[-15:]}")
-            return found[0]
-
-    def all(self, predicate):
-        with self.cv:
-            return [item for item in self.items if predicate(item)]
+def Host(name, account, password, extra=(), plugin=None):
+    """A headless host running the boundary test plug-in (or another one)."""
+    return qfxtest.Host(name, account, password, host_binary=ARGS.host,
+                        plugin=plugin or ARGS.plugin, port=SERVER.env["QFX_XMPP_PORT"],
+                        extra=extra, report_prefix="TESTPLUGIN ")
 
 
-class Host:
-    """One `qfxhost --headless` process."""
-
-    def __init__(self, name, account, password, extra=(), plugin=None):
-        self.name = name
-        self.home = tempfile.mkdtemp(prefix=f"qfx-host-{name}-")
-        env = dict(os.environ)
-        env.update({
-            "QFX_PASSWORD": password,
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_RUNTIME_DIR": self.home,
-            "QFX_LOG_DIR": os.path.join(self.home, "log"),
-            "QT_QPA_PLATFORM": "offscreen",
-        })
-        argv = [ARGS.host, "--headless", "--jid", account, "--server", "127.0.0.1",
-                "--reconnect-max", "2", "--plugin", plugin or ARGS.plugin]
-        argv += list(extra)
-        if "--port" not in extra:
-            argv += ["--port", SERVER.env["QFX_XMPP_PORT"]]
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.events = Stream()
-        self.reports = Stream()
-        self.log = []
-        self.next_id = 0
-        self.readers = [threading.Thread(target=self._read_stdout, daemon=True),
-                        threading.Thread(target=self._read_stderr, daemon=True)]
-        for reader in self.readers:
-            reader.start()
-
-    def _read_stdout(self):
-        for line in self.proc.stdout:
-            try:
-                self.events.add(json.loads(line))
-            except ValueError:
-                self.log.append("stdout: " + line)
-        self.events.close()
-
-    def _read_stderr(self):
-        for line in self.proc.stderr:
-            if line.startswith("TESTPLUGIN "):
-                self.reports.add(json.loads(line[len("TESTPLUGIN "):]))
-            else:
-                self.log.append(line.rstrip())
-        self.reports.close()
-
-    def send(self, cmd, **args):
-        """Sends a command without waiting; returns its id."""
-        self.next_id += 1
-        args.update(cmd=cmd, id=self.next_id)
-        self.proc.stdin.write(json.dumps(args) + "\n")
-        self.proc.stdin.flush()
-        return self.next_id
-
-    def result(self, cmd_id, limit=EVENT_TIMEOUT):
-        return self.events.take(lambda e: e.get("event") == "result" and e.get("id") == cmd_id,
-                                limit, f"{self.name}: result of command {cmd_id}")
-
-    def do(self, cmd, limit=EVENT_TIMEOUT, **args):
-        """Runs a command and returns its result; a failed command fails the test."""
-        res = self.result(self.send(cmd, **args), limit)
-        if not res["ok"]:
-            raise AssertionError(f"{self.name}: {cmd} {args} failed: {res.get('error')}")
-        return res
-
-    def wait(self, condition, timeout=EVENT_TIMEOUT, **args):
-        return self.do("wait", limit=timeout + 5, **{"for": condition, "timeout": timeout * 1000},
-                       **args)
-
-    def event(self, kind, timeout=EVENT_TIMEOUT, **fields):
-        return self.events.take(
-            lambda e: e.get("event") == kind and all(e.get(k) == v for k, v in fields.items()),
-            timeout, f"{self.name}: event {kind} {fields}")
-
-    def report(self, kind, timeout=EVENT_TIMEOUT, **fields):
-        return self.reports.take(
-            lambda r: r.get("event") == kind and all(r.get(k) == v for k, v in fields.items()),
-            timeout, f"{self.name}: plug-in report {kind} {fields}")
-
-    def quit(self):
-        if self.proc.poll() is None:
-            try:
-                self.send("quit")
-            except OSError:
-                pass
-            try:
-                self.proc.wait(timeout=EVENT_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for reader in self.readers:
-            reader.join(EVENT_TIMEOUT)
-        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            try:
-                pipe.close()
-            except OSError:
-                pass
-        shutil.rmtree(self.home, ignore_errors=True)
-        return self.proc.returncode
-
-
-class Server:
-    """A private ejabberd started by the project's script."""
-
-    def __init__(self, script):
-        self.script = script
-        self.dir = tempfile.mkdtemp(prefix="qfx-boundary-server-")
-        self.env = {}
-
-    def start(self):
-        subprocess.run([self.script, "start", self.dir], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(self.dir, "env")) as f:
-            for line in f:
-                key, _, value = line.strip().removeprefix("export ").partition("=")
-                self.env[key] = value
-
-    def stop(self):
-        subprocess.run([self.script, "stop", self.dir], check=True)
-
-    def remove(self):
-        self.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+# The story stops and starts the server: always a server of its own.
+Server = qfxtest.Server
 
 
 def setUpModule():
@@ -324,12 +164,19 @@ class BoundaryStory(unittest.TestCase):
         self.bob.event("notifier-added", id=added["id"], text="probe.bin")
         self.assertEqual(self.bob.do("notifiers")["notifiers"],
                          [{"id": added["id"], "text": "probe.bin"}])
-        self.bob.do("notifier-click", text="probe.bin")
+        # Waits name the item "notifier" ("id" is the command's own).
+        self.assertEqual(self.bob.wait("notifier", notifier=added["id"])["notifier"]["text"],
+                         "probe.bin")
+        self.bob.wait("notifier", text="probe")
+        still_there = self.bob.result(self.bob.send(
+            "wait", **{"for": "notifier-removed", "notifier": added["id"], "timeout": 300}))
+        self.assertEqual(still_there.get("error"), "timeout")
+        self.bob.do("notifier-click", notifier=added["id"])
         click = self.bob.report("notifier-click")
         self.assertEqual(click["id"], added["id"])
         self.assertTrue(click["uiThread"])
         self.bob.event("notifier-removed", id=added["id"])
-        self.bob.wait("notifier-removed", id=added["id"])
+        self.bob.wait("notifier-removed", notifier=added["id"])
 
     def test_05_files_dropped_on_bob_reach_send_files_joined_by_bar(self):
         paths = []
@@ -349,6 +196,22 @@ class BoundaryStory(unittest.TestCase):
         self.assertEqual([s["file"] for s in sessions], paths)
         found = self.alice.wait("session", match={"file": paths[1], "status": 4})["session"]
         self.assertEqual(found["peer"], "bob@localhost/qfxhost")
+
+    def test_05b_session_waits_compare_at_least_and_wait_for_absence(self):
+        paths = [s["file"] for s in self.alice.do("sessions")["sessions"]]
+        found = self.alice.wait("session", match={"file": paths[0]}, atLeast={"status": 3})
+        self.assertEqual(found["session"]["file"], paths[0])
+        self.alice.wait("session", match={"file": "/never/sent.bin"}, absent=True)
+
+        def times_out(**args):
+            res = self.alice.result(self.alice.send("wait", **{"for": "session", "timeout": 300},
+                                                    **args))
+            self.assertFalse(res["ok"], args)
+            self.assertEqual(res["error"], "timeout", args)
+
+        times_out(match={"file": paths[0]}, atLeast={"status": 5})
+        times_out(match={"file": paths[0]}, absent=True)
+        times_out(atLeast={"file": 0})  # not a number: never at least anything
 
     def test_06_the_plugin_settings_open_from_the_menu_and_take_input(self):
         self.alice.do("setup")
