@@ -1,0 +1,423 @@
+#!/usr/bin/python3
+"""In-band transfers between two people, end to end.
+
+Two headless hosts with the real plug-in, alice and bob (fresh accounts on the
+private ejabberd, each host with its own store, download folder and log),
+send each other files in-band the way a person does: drop the file on the
+contact, OK in the transfer window, OK in the receiver's window. The stories:
+files arrive byte-identical each way (also an empty one); suspend and resume
+from either side; a host killed mid-transfer and started again resumes; cancel
+from either window; a wrong digest; offered names with directory parts.
+
+Usage: inband_test.py --host QFXHOST --plugin LIBQFXFT --server-script TEST_SERVER
+"""
+import argparse
+import base64
+import glob
+import hashlib
+import os
+import sys
+import tempfile
+import shutil
+import unittest
+import uuid
+from xml.sax.saxutils import escape, quoteattr
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import qfxtest  # noqa: E402
+from qfxtest import STATUS  # noqa: E402
+
+ARGS = None
+SERVER = None
+
+# Global in-band limits (bytes of stanza text per second) high enough that
+# the fast stories take a second or two; a slow story sets its own limit in
+# the sender's window, as a person would.
+FAST = 1048576
+SLOW = 16384
+SLOW_FILE = 96 * 1024 + 77  # about ten seconds at SLOW
+MIDWAY = 16 * 1024           # "mid-transfer": at least this much has arrived
+TRANSFER_TIMEOUT = 90
+NS_IBB = "http://jabber.org/protocol/ibb"
+
+
+def setUpModule():
+    global SERVER
+    SERVER = qfxtest.Server.from_environment(ARGS.server_script)
+    SERVER.start()
+
+
+def tearDownModule():
+    SERVER.remove()
+
+
+def make_host(name, account, home=None):
+    bare, password = account
+    return qfxtest.Host(name, bare + "/qfxhost", password, host_binary=ARGS.host,
+                        plugin=ARGS.plugin, port=SERVER.port, home=home)
+
+
+def configure(host):
+    """Before the plug-in starts: in-band for dropped files, high limits, no
+    common room (the room lives on a server this private one cannot reach)."""
+    host.set_settings(qfxtest.FILETRANSFER, {"DefaultMethod": "In-Band", "JoinFTRoom": 0})
+    host.set_inband_limits(FAST, FAST, FAST)
+
+
+class Side:
+    """One side of a transfer: its host, its session's id and window."""
+
+    def __init__(self, host, window):
+        self.host = host
+        self.window = window
+        self.id = window[len(qfxtest.TRANSFER_WINDOW):]
+
+    def click(self, control):
+        self.host.do("click", window=self.window, control=control)
+
+    def wait(self, timeout=qfxtest.EVENT_TIMEOUT, at_least=None, **match):
+        return self.host.wait_session(timeout=timeout, at_least=at_least, id=self.id, **match)
+
+    def gone(self, timeout=TRANSFER_TIMEOUT):
+        self.host.wait_session_gone(self.id, timeout)
+
+
+class Transfer:
+    def __init__(self, source, sender, receiver):
+        self.source = source
+        self.name = os.path.basename(source)
+        self.sender = sender
+        self.receiver = receiver
+        self.target = os.path.join(receiver.host.downloads, self.name)
+
+
+class RawSender:
+    """A sender played by hand through the host's raw `send`: what a peer that
+    is not this system may put on the wire. Standard stanzas, no extension."""
+
+    def __init__(self, host, to, name, data, declared_md5=None, block=1024):
+        self.host = host
+        self.to = to
+        self.name = name
+        self.data = data
+        self.md5 = declared_md5 if declared_md5 is not None else hashlib.md5(data).hexdigest()
+        self.block = block
+        self.sid = "raw" + uuid.uuid4().hex[:12]
+
+    def _send(self, xml):
+        self.host.do("send", xml=xml)
+
+    def offer(self):
+        self._send(
+            f'<iq type="set" to="{self.to}" id="offer-{self.sid}">'
+            f'<si xmlns="http://jabber.org/protocol/si" id="{self.sid}" '
+            'mime-type="application/octet-stream" '
+            'profile="http://jabber.org/protocol/si/profile/file-transfer">'
+            '<file xmlns="http://jabber.org/protocol/si/profile/file-transfer" '
+            f'name={quoteattr(self.name)} size="{len(self.data)}" hash="{self.md5}"/>'
+            '<feature xmlns="http://jabber.org/protocol/feature-neg">'
+            '<x xmlns="jabber:x:data" type="form">'
+            '<field var="stream-method" type="list-single">'
+            f'<option><value>{NS_IBB}</value></option>'
+            '</field></x></feature></si></iq>')
+
+    def open(self):
+        self._send(f'<iq type="set" to="{self.to}" id="open-{self.sid}">'
+                   f'<open xmlns="{NS_IBB}" sid="{self.sid}" block-size="{self.block}" '
+                   'stanza="message"/></iq>')
+
+    def blocks(self):
+        for seq, start in enumerate(range(0, len(self.data), self.block)):
+            chunk = base64.b64encode(self.data[start:start + self.block]).decode()
+            self._send(f'<message to="{self.to}" id="data-{self.sid}-{seq}">'
+                       f'<data xmlns="{NS_IBB}" sid="{self.sid}" seq="{seq}">'
+                       f'{escape(chunk)}</data></message>')
+
+    def close(self):
+        self._send(f'<iq type="set" to="{self.to}" id="close-{self.sid}">'
+                   f'<close xmlns="{NS_IBB}" sid="{self.sid}"/></iq>')
+
+
+class InBandStories(unittest.TestCase):
+    """Two logged-in hosts whose plug-ins run; the stories share them."""
+
+    @classmethod
+    def setUpClass(cls):
+        accounts = SERVER.new_accounts("alice", "bob")
+        cls.accounts = accounts
+        cls.alice = make_host("alice", accounts["alice"])
+        cls.bob = make_host("bob", accounts["bob"])
+        cls.files = tempfile.mkdtemp(prefix="qfx-inband-files-")
+        for host in (cls.alice, cls.bob):
+            configure(host)
+        cls.alice.wait_plugin_started(cls.bob.bare)
+        cls.bob.wait_plugin_started(cls.alice.bare)
+
+    @classmethod
+    def tearDownClass(cls):
+        for host in (cls.alice, cls.bob):
+            rc = host.quit()
+            if rc != 0:
+                print(f"{host.name} exited with {rc}; its log:\n" + "\n".join(host.log[-40:]),
+                      file=sys.stderr)
+        shutil.rmtree(cls.files, ignore_errors=True)
+
+    def peer_of(self, host):
+        return self.bob if host is self.alice else self.alice
+
+    def new_file(self, size, prefix="f"):
+        return qfxtest.random_file(self.files, f"{prefix}-{uuid.uuid4().hex[:8]}.bin", size)
+
+    def offer(self, sender, source, limit=None):
+        """The sender drops the file on the receiver and presses OK."""
+        receiver = self.peer_of(sender)
+        res = sender.do("drop", jid=receiver.bare, paths=[source])
+        self.assertTrue(res["taken"], "the plug-in did not take the dropped file")
+        name = os.path.basename(source)
+        side = Side(sender, sender.transfer_window_opened(name))
+        if limit is not None:
+            sender.do("set", window=side.window, control="speMaxSpeed", value=limit)
+        side.click("bbnOK")
+        return Transfer(source, side, Side(receiver, receiver.transfer_window_opened(name)))
+
+    def send(self, sender, source, limit=None):
+        """offer, and the receiver accepts."""
+        t = self.offer(sender, source, limit)
+        t.receiver.click("bbnOK")
+        return t
+
+    def assert_arrived(self, t):
+        t.receiver.gone()
+        t.sender.gone()
+        self.assertTrue(os.path.exists(t.target), f"{t.target} did not arrive")
+        self.assertTrue(qfxtest.same_bytes(t.source, t.target), "the file arrived changed")
+        self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
+
+    def assert_nothing_left(self, t):
+        self.assertFalse(os.path.exists(t.target), "a cancelled transfer left its file")
+        self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX),
+                         "a cancelled transfer left its partial file")
+
+    @staticmethod
+    def logs_of(host):
+        """The host's debug log files and what the plug-in wrote to them so far."""
+        logs = {}
+        for path in glob.glob(os.path.join(host.home, "log", "*")):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                logs[path] = f.read()
+        return logs
+
+    def log_of(self, host, since=None):
+        """The log text written since an earlier logs_of (all of it without)."""
+        since = since or {}
+        return "".join(text[len(since.get(path, "")):]
+                       for path, text in self.logs_of(host).items())
+
+    def midway(self, t):
+        """Waits until the transfer runs and part of it has arrived."""
+        return t.receiver.wait(status=STATUS["Progress"], at_least={"position": MIDWAY})
+
+
+    def test_files_arrive_byte_identical_each_way(self):
+        cases = [
+            ("alice", "bob", 70 * 1024 + 123),  # not a multiple of the block size
+            ("bob", "alice", 33333),
+            ("alice", "bob", 1),
+            ("bob", "alice", 0),  # an empty file arrives as an empty file
+        ]
+        for sender, receiver, size in cases:
+            with self.subTest(sender=sender, size=size):
+                t = self.send(getattr(self, sender), self.new_file(size))
+                self.assertEqual(t.sender.host.session(t.sender.id)["size"], size)
+                self.assert_arrived(t)
+                self.assertEqual(os.path.getsize(t.target), size)
+
+
+    def test_suspend_shows_suspended_on_the_other_side_and_resume_continues_where_it_stopped(self):
+        for who in ("sender", "receiver"):
+            with self.subTest(suspended_by=who):
+                t = self.send(self.alice, self.new_file(SLOW_FILE), limit=SLOW)
+                self.midway(t)
+                side, other = (t.sender, t.receiver) if who == "sender" \
+                    else (t.receiver, t.sender)
+
+                side.click("spbSuspendResume")
+                self.assertEqual(side.wait(status=STATUS["Suspend"])["statusText"], "Suspend")
+                shown = other.wait(status=STATUS["Suspended"])
+                self.assertEqual(shown["statusText"], "Suspended")
+                # Blocks still under way are dropped by the receiver: where the
+                # transfer stopped is the receiver's position.
+                stopped = t.receiver.host.session(t.receiver.id)["position"]
+                self.assertGreaterEqual(stopped, MIDWAY)
+                self.assertLess(stopped, SLOW_FILE)
+                self.assertEqual(t.receiver.host.session(t.receiver.id)["position"], stopped,
+                                 "the receiver went on writing while suspended")
+
+                side.click("spbSuspendResume")  # its caption is "Resume" now
+                sender_again = t.sender.wait(status=STATUS["Progress"])
+                receiver_again = t.receiver.wait(status=STATUS["Progress"])
+                self.assertGreaterEqual(receiver_again["position"], stopped,
+                                        "the receiver's position went back")
+                # At SLOW the sender could not have sent `stopped` bytes again
+                # between two looks: it continued from where it stopped.
+                self.assertGreaterEqual(sender_again["position"], stopped,
+                                        "the sender started again from an earlier byte")
+                self.assert_arrived(t)
+
+
+    def test_a_host_killed_mid_transfer_restores_the_session_in_wait_and_resumes(self):
+        for victim in ("receiver", "sender"):
+            with self.subTest(killed=victim):
+                t = self.send(self.alice, self.new_file(SLOW_FILE), limit=SLOW)
+                self.midway(t)
+                dead, survivor = (t.receiver, t.sender) if victim == "receiver" \
+                    else (t.sender, t.receiver)
+                dead.host.kill()
+                if victim == "receiver":
+                    # The server answers the next block for the peer that is
+                    # gone: the sender waits to resume.
+                    survivor.wait(status=STATUS["Wait"])
+
+                logs = self.logs_of(dead.host)
+                dead.host.restart()
+                # The plug-in restores the stored session in "Wait" and, once
+                # its transfer methods run, resumes it at once: the log is the
+                # only witness of the moment in between.
+                dead.host.wait("notifier", text=t.name, timeout=qfxtest.START_TIMEOUT)
+                restored = dead.wait()
+                self.assertGreaterEqual(restored["position"], MIDWAY if victim == "receiver"
+                                        else 1)
+                self.assertIn(f"Сессии {t.sender.id} установлен статус - {STATUS['Wait']}",
+                              self.log_of(dead.host, since=logs))
+                if victim == "receiver":
+                    self.assertTrue(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
+                resumed = t.receiver.wait(status=STATUS["Progress"])
+                self.assertGreaterEqual(resumed["position"], MIDWAY)
+                self.assert_arrived(t)
+                self.assertEqual(dead.host.sessions(), [])
+
+    def test_cancel_in_either_window_tells_the_peer_and_leaves_no_partial_file(self):
+        for who in ("sender", "receiver"):
+            with self.subTest(cancelled_by=who):
+                t = self.send(self.alice, self.new_file(SLOW_FILE), limit=SLOW)
+                self.midway(t)
+                side, other = (t.sender, t.receiver) if who == "sender" \
+                    else (t.receiver, t.sender)
+                side.click("bbnCancel")
+                box = side.host.event("window-opened", name=qfxtest.CONFIRM_BOX)
+                self.assertIn("Are you sure to cancel session?", box["text"])
+                side.host.do("answer", window=qfxtest.CONFIRM_BOX, button="&Yes")
+                side.gone()
+                other.gone()
+                # The peer learns why, in a message box.
+                told = other.host.events.take(
+                    lambda e: e.get("event") == "window-opened" and
+                    "Session cancelled by user" in e.get("text", ""),
+                    qfxtest.EVENT_TIMEOUT, f"{other.host.name}: the cancel reason")
+                other.host.do("answer", window=told["name"], button="OK")
+                self.assert_nothing_left(t)
+
+    def test_cancel_of_an_unstarted_offer_declines_it_without_asking(self):
+        t = self.offer(self.alice, self.new_file(5000))
+        t.receiver.click("bbnCancel")
+        t.receiver.gone()
+        t.sender.gone()
+        self.assert_nothing_left(t)
+
+
+    def test_a_file_that_changed_after_its_offer_ends_in_canceling_without_a_partial_file(self):
+        # The sender computes the digest when it offers the file; the file
+        # changes before the receiver accepts, so the data no longer matches.
+        source = self.new_file(20000)
+        t = self.offer(self.alice, source)
+        with open(source, "r+b") as f:
+            f.seek(5000)
+            f.write(bytes(b ^ 0xFF for b in f.read(100)))
+        t.receiver.click("bbnOK")
+        t.receiver.gone()
+        t.sender.gone()
+        self.assert_nothing_left(t)
+        self.assertIn("MD5 Hash", self.log_of(self.bob),
+                      "the receiver did not log the digest mismatch")
+
+    def test_a_declared_digest_the_data_does_not_match_shows_canceling_until_the_close(self):
+        data = os.urandom(5000)
+        raw = RawSender(self.alice, self.bob.jid, f"lie-{uuid.uuid4().hex[:8]}.bin", data,
+                        declared_md5=hashlib.md5(b"other bytes").hexdigest())
+        raw.offer()
+        receiver = Side(self.bob, self.bob.transfer_window_opened(raw.name))
+        receiver.click("bbnOK")
+        raw.open()
+        receiver.wait(status=STATUS["Progress"])
+        raw.blocks()
+        self.assertEqual(receiver.wait(status=STATUS["Canceling"])["statusText"], "Canceling")
+        target = os.path.join(self.bob.downloads, raw.name)
+        self.assertFalse(os.path.exists(target))
+        raw.close()
+        receiver.gone()
+        self.assertFalse(os.path.exists(target))
+        self.assertFalse(os.path.exists(target + qfxtest.PARTIAL_SUFFIX))
+
+
+    def test_an_offered_name_never_writes_outside_the_download_folder(self):
+        tag = uuid.uuid4().hex[:8]
+        outside = os.path.dirname(os.path.dirname(self.bob.downloads))  # ../.. of it
+        # (offered name, name it lands as in the download folder, or None: refused)
+        cases = [
+            (f"sub/dir/inner-{tag}.txt", f"inner-{tag}.txt"),
+            (f"sub\\win-{tag}.txt", f"win-{tag}.txt"),
+            (f"../../evil-{tag}.txt", None),
+            (f"..\\..\\evil2-{tag}.txt", None),
+            (f"/tmp/abs-{tag}.txt", None),
+            (f"C:\\abs-{tag}.txt", None),
+            ("", None),
+        ]
+        for offered, lands_as in cases:
+            with self.subTest(offered=offered):
+                data = f"offered as {offered}\n".encode()
+                raw = RawSender(self.alice, self.bob.jid, offered, data)
+                raw.offer()
+                # A plain offer after it: a refused name opens no window, so the
+                # next window is the plain one's.
+                marker = RawSender(self.alice, self.bob.jid, f"marker-{uuid.uuid4().hex[:8]}.txt",
+                                   b"marker")
+                marker.offer()
+                if lands_as is not None:
+                    receiver = Side(self.bob, self.bob.transfer_window_opened(lands_as))
+                    session = self.bob.session(receiver.id)
+                    self.assertEqual(session["file"], os.path.join(self.bob.downloads, lands_as))
+                    receiver.click("bbnOK")
+                    raw.open()
+                    receiver.wait(status=STATUS["Progress"])
+                    raw.blocks()
+                    raw.close()
+                    receiver.gone()
+                    with open(os.path.join(self.bob.downloads, lands_as), "rb") as f:
+                        self.assertEqual(f.read(), data)
+                opened = Side(self.bob, self.bob.transfer_window_opened())
+                self.assertTrue(self.bob.session(opened.id)["file"].endswith(marker.name),
+                                f"{offered!r} opened a window of its own")
+                opened.click("bbnCancel")  # declines the marker
+                opened.gone()
+                for path in (os.path.join(outside, os.path.basename(offered.replace("\\", "/"))),
+                             f"/tmp/abs-{tag}.txt", f"/tmp/evil-{tag}.txt",
+                             f"/tmp/evil2-{tag}.txt"):
+                    self.assertFalse(os.path.exists(path), f"{path} was written")
+        expected = {lands for _, lands in cases if lands}
+        self.assertEqual(set(os.listdir(self.bob.downloads)) & expected, expected)
+        self.assertEqual([n for n in os.listdir(self.bob.downloads) if tag in n and
+                          n not in expected], [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--server-script", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
