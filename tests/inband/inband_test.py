@@ -75,6 +75,18 @@ class Side:
     def click(self, control):
         self.host.do("click", window=self.window, control=control)
 
+    def click_and_confirm(self, control, answer="&Yes"):
+        """Clicks a control that asks first; answers the confirmation box and
+        returns its description. The click's result comes only once the
+        modal box is closed."""
+        click = self.host.send("click", window=self.window, control=control)
+        box = self.host.event("window-opened", name=qfxtest.CONFIRM_BOX)
+        self.host.do("answer", window=qfxtest.CONFIRM_BOX, button=answer)
+        res = self.host.result(click)
+        if not res["ok"]:
+            raise AssertionError(f"{self.host.name}: click {control}: {res.get('error')}")
+        return box
+
     def wait(self, timeout=qfxtest.EVENT_TIMEOUT, at_least=None, **match):
         return self.host.wait_session(timeout=timeout, at_least=at_least, id=self.id, **match)
 
@@ -303,18 +315,17 @@ class InBandStories(unittest.TestCase):
                 self.midway(t)
                 side, other = (t.sender, t.receiver) if who == "sender" \
                     else (t.receiver, t.sender)
-                side.click("bbnCancel")
-                box = side.host.event("window-opened", name=qfxtest.CONFIRM_BOX)
-                self.assertIn("Are you sure to cancel session?", box["text"])
-                side.host.do("answer", window=qfxtest.CONFIRM_BOX, button="&Yes")
+                box = side.click_and_confirm("bbnCancel")
+                self.assertEqual(box["text"], "Are you sure to cancel session?")
                 side.gone()
                 other.gone()
                 # The peer learns why, in a message box.
                 told = other.host.events.take(
                     lambda e: e.get("event") == "window-opened" and
-                    "Session cancelled by user" in e.get("text", ""),
+                    t.name in e.get("text", ""),
                     qfxtest.EVENT_TIMEOUT, f"{other.host.name}: the cancel reason")
-                other.host.do("answer", window=told["name"], button="OK")
+                self.assertIn("REMOUTE user: \n\rSession cancelled by user", told["text"])
+                other.host.do("answer", window=told["title"], button="OK")
                 self.assert_nothing_left(t)
 
     def test_cancel_of_an_unstarted_offer_declines_it_without_asking(self):
@@ -399,10 +410,10 @@ class InBandStories(unittest.TestCase):
                                 f"{offered!r} opened a window of its own")
                 opened.click("bbnCancel")  # declines the marker
                 opened.gone()
-                for path in (os.path.join(outside, os.path.basename(offered.replace("\\", "/"))),
-                             f"/tmp/abs-{tag}.txt", f"/tmp/evil-{tag}.txt",
-                             f"/tmp/evil2-{tag}.txt"):
-                    self.assertFalse(os.path.exists(path), f"{path} was written")
+                for name in (f"evil-{tag}.txt", f"evil2-{tag}.txt", f"abs-{tag}.txt"):
+                    for folder in (outside, "/tmp", os.path.dirname(self.bob.downloads)):
+                        path = os.path.join(folder, name)
+                        self.assertFalse(os.path.exists(path), f"{path} was written")
         expected = {lands for _, lands in cases if lands}
         self.assertEqual(set(os.listdir(self.bob.downloads)) & expected, expected)
         self.assertEqual([n for n in os.listdir(self.bob.downloads) if tag in n and

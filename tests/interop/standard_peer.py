@@ -9,6 +9,7 @@ plug-in to show that the two interoperate.
   standard_peer.py --jid JID --port N send --to FULLJID --file PATH [--block-size N]
                                                         [--messages]
   standard_peer.py --jid JID --port N receive --dir DIR
+  standard_peer.py --jid JID --port N idle        (online until standard input closes)
 
 The password is read from $QFX_PEER_PASSWORD. Events go to standard output as
 JSON lines: {"event": "online"}, {"event": "offered", "sid": ...},
@@ -128,6 +129,12 @@ async def receive(peer, folder):
     return True
 
 
+async def idle(peer):
+    await asyncio.wait_for(peer.online, TIMEOUT)
+    await asyncio.get_event_loop().run_in_executor(None, sys.stdin.read)
+    return True
+
+
 async def run(args):
     peer = Peer(args.jid, os.environ["QFX_PEER_PASSWORD"])
     # A private loopback server without TLS: SCRAM over the plain stream.
@@ -136,8 +143,10 @@ async def run(args):
     try:
         if args.action == "send":
             job = send(peer, args.to, args.file, args.block_size, args.messages)
-        else:
+        elif args.action == "receive":
             job = receive(peer, args.dir)
+        else:
+            job = idle(peer)
         ok = await job
     except (IqError, IqTimeout, asyncio.TimeoutError, OSError, RuntimeError) as e:
         emit("error", message=f"{type(e).__name__}: {e}")
@@ -159,6 +168,7 @@ def main():
     s.add_argument("--messages", action="store_true", help="data in messages, not iqs")
     r = sub.add_parser("receive")
     r.add_argument("--dir", required=True)
+    sub.add_parser("idle")
     args = parser.parse_args()
     logging.basicConfig(level=logging.DEBUG if args.debug else logging.ERROR,
                         stream=sys.stderr)
