@@ -762,9 +762,10 @@ std::u16string TFileTransferPlugin::GetSessionsJson() {
                     ",\"status\":" + std::to_string(s->Status()) + ",\"statusText\":\"" +
                     std::string(StatusName(s->Status())) +
                     "\",\"position\":" + std::to_string(s->Position()) +
-                    ",\"size\":" + std::to_string(s->FileSize()) + ",\"file\":\"" +
-                    JsonEscape(s->FileName()) + "\",\"peer\":\"" + JsonEscape(s->Peer()) +
-                    "\",\"window\":\"" +
+                    ",\"size\":" + std::to_string(s->FileSize()) + ",\"sid\":\"" +
+                    JsonEscape(s->Sid()) + "\",\"reason\":\"" + JsonEscape(s->Reason()) +
+                    "\",\"file\":\"" + JsonEscape(s->FileName()) + "\",\"peer\":\"" +
+                    JsonEscape(s->Peer()) + "\",\"window\":\"" +
                     (s->HasWindow() ? "frmTransfer" + IntToHex8(s->Id()) : "") + "\"}";
         });
     }

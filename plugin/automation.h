@@ -5,7 +5,8 @@
 // GetSessionsJson returns a JSON array, one object per live transfer
 // session: {"id": "8 hex digits", "kind": "in-band"|"socks5"|"multi-stream",
 // "direction": 0 sends | 1 receives, "status": 0..9, "statusText": "Progress",
-// "position": bytes, "size": bytes, "file": path, "peer": full JID,
+// "position": bytes, "size": bytes, "sid": stream id, "reason": why it was
+// cancelled or stopped, "file": path, "peer": full JID,
 // "window": objectName of its window or ""}.
 //
 // Threads: user-interface thread only, like every host call.

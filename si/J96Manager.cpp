@@ -442,6 +442,12 @@ bool TJ96Manager::SendXml(const std::string& xml) {
 
 void TJ96Manager::SendFile(const std::string& jid, const std::string& path, Method method) {
     try {
+        if (method == Method::Socks5 && !Socks5Available()) {
+            // Until SOCKS5 transfers exist a file the user sends goes in-band
+            // rather than nowhere.
+            Log(kClass, "SOCKS5 transfers are not available; sending in-band: " + path);
+            method = Method::InBand;
+        }
         if (method == Method::InBand) {
             SendInBand(jid, path);
         } else {

@@ -427,6 +427,15 @@ TEST_F(ManagerTest, SwitchingOffRemovesTheSessionsAndUnstartedOnesLeaveNothing) 
     EXPECT_FALSE(Exists(b.downloads + "/a.txt.!ft"));
 }
 
+TEST_F(ManagerTest, FileSentBySocks5GoesInBandUntilSocks5Exists) {
+    Start(false);
+    const std::string path = b.MakeFile("drop.txt", 5);
+    b.manager->SendFile(carol.jid, path, IStreamInitiationManager::Method::Socks5);
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    EXPECT_EQ(b.Sessions()[0]->Kind(), SessionKind::InBand);
+    EXPECT_EQ(b.Sessions()[0]->FileName(), path);
+}
+
 TEST_F(ManagerTest, ManagerDestroyedWhileInactiveTakesItsSessionsAlong) {
     Start();
     ManagerContext context = b.manager->Context();
