@@ -300,13 +300,14 @@ class Server:
 
     With attach_env (a folder whose env file another process wrote, such as
     $QFX_SERVER_DIR) the server is shared: it is neither started nor stopped
-    here. Otherwise start() starts a new one in a temporary folder.
+    here. Otherwise start() starts a new one in folder (a temporary one when
+    not given).
     """
 
-    def __init__(self, script, attach_dir=None):
+    def __init__(self, script, attach_dir=None, folder=None):
         self.script = script
         self.shared = bool(attach_dir)
-        self.dir = attach_dir or tempfile.mkdtemp(prefix="qfx-server-")
+        self.dir = attach_dir or folder or tempfile.mkdtemp(prefix="qfx-server-")
         self.env = {}
         self.accounts = []
 
