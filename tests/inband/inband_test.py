@@ -210,6 +210,14 @@ class InBandStories(unittest.TestCase):
         self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX),
                          "a cancelled transfer left its partial file")
 
+    def assert_told_cancelled(self, host, name):
+        """The peer of a cancelling user learns why, in a message box."""
+        told = host.events.take(
+            lambda e: e.get("event") == "window-opened" and name in e.get("text", ""),
+            qfxtest.EVENT_TIMEOUT, f"{host.name}: the cancel reason")
+        self.assertIn("REMOUTE user: \n\rSession cancelled by user", told["text"])
+        host.do("answer", window=told["title"], button="OK")
+
     @staticmethod
     def logs_of(host):
         """The host's debug log files and what the plug-in wrote to them so far."""
@@ -299,7 +307,7 @@ class InBandStories(unittest.TestCase):
                 restored = dead.wait()
                 self.assertGreaterEqual(restored["position"], MIDWAY if victim == "receiver"
                                         else 1)
-                self.assertIn(f"Сессии {t.sender.id} установлен статус - {STATUS['Wait']}",
+                self.assertIn(f"Сессии {restored['sid']} установлен статус - {STATUS['Wait']}",
                               self.log_of(dead.host, since=logs))
                 if victim == "receiver":
                     self.assertTrue(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
@@ -319,13 +327,7 @@ class InBandStories(unittest.TestCase):
                 self.assertEqual(box["text"], "Are you sure to cancel session?")
                 side.gone()
                 other.gone()
-                # The peer learns why, in a message box.
-                told = other.host.events.take(
-                    lambda e: e.get("event") == "window-opened" and
-                    t.name in e.get("text", ""),
-                    qfxtest.EVENT_TIMEOUT, f"{other.host.name}: the cancel reason")
-                self.assertIn("REMOUTE user: \n\rSession cancelled by user", told["text"])
-                other.host.do("answer", window=told["title"], button="OK")
+                self.assert_told_cancelled(other.host, t.name)
                 self.assert_nothing_left(t)
 
     def test_cancel_of_an_unstarted_offer_declines_it_without_asking(self):
@@ -333,6 +335,7 @@ class InBandStories(unittest.TestCase):
         t.receiver.click("bbnCancel")
         t.receiver.gone()
         t.sender.gone()
+        self.assert_told_cancelled(self.alice, t.name)
         self.assert_nothing_left(t)
 
 
