@@ -196,6 +196,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=4, help="seconds per transfer")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, terminate)
+    signal.signal(signal.SIGINT, terminate)
     work = tempfile.mkdtemp(prefix="qfx-bench-")
     bench = Bench(os.path.abspath(args.build), work, args.block, args.seconds)
     try:

@@ -319,10 +319,17 @@ class Server:
             return cls(script, shared)
         return cls(script)
 
+    @staticmethod
+    def _tool_env():
+        # ejabberdctl lives in /usr/sbin, which a user's PATH may lack.
+        env = dict(os.environ)
+        env["PATH"] = "/usr/sbin:/sbin:" + env.get("PATH", "/usr/bin:/bin")
+        return env
+
     def start(self):
         if not self.shared:
             subprocess.run([self.script, "start", self.dir], check=True,
-                           stdout=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, env=self._tool_env())
         self._read_env()
 
     def _read_env(self):
@@ -341,7 +348,7 @@ class Server:
 
     def stop(self):
         if not self.shared:
-            subprocess.run([self.script, "stop", self.dir], check=True)
+            subprocess.run([self.script, "stop", self.dir], check=True, env=self._tool_env())
 
     def remove(self):
         for user in self.accounts:
@@ -353,7 +360,8 @@ class Server:
 
     def _ctl(self, *args, check=True):
         return subprocess.run(["ejabberdctl", "--config-dir", self.dir, *args], check=check,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              env=self._tool_env())
 
     def new_accounts(self, *names):
         """Registers one fresh account per name, each in every other's roster.
@@ -364,7 +372,7 @@ class Server:
             user = f"{name}-{tag}"
             password = f"{user}-secret"
             subprocess.run([self.script, "register", self.dir, user, password], check=True,
-                           stdout=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, env=self._tool_env())
             self.accounts.append(user)
             made[name] = (f"{user}@{self.domain}", password)
         for a, (ja, _) in made.items():
