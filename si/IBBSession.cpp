@@ -385,12 +385,7 @@ void TIBBSession::HandleSet(XmlElement root) {
         }
         if (SendStanza(stanzas_.Result(lastId_))) {
             Log(kClass, "Отправлено подтверждение передачи jep-47, сессия: " + Sid());
-            Log(kClass, "Расширение протокола - " + std::to_string(record_.expansion));
-            outSeq_ = 0;
-            inSeq_ = 0;
-            ChangeStatus(kProgress);
-            SaveFullLogged();
-            SendParamsLocked(si::kParamTotal | si::kParamIn | si::kParamOut);
+            EnterProgress();
         }
         return;
     }
@@ -480,18 +475,22 @@ void TIBBSession::HandleResult(XmlElement root) {
     }
     if (status == kRequest && Sending()) {
         Log(kClass, "Получено подтверждение передачи jep-47, сессия: " + Sid());
-        Log(kClass, "Расширение протокола - " + std::to_string(record_.expansion));
-        outSeq_ = 0;
-        inSeq_ = 0;
-        ChangeStatus(kProgress);
-        SaveFullLogged();
-        SendParamsLocked(si::kParamTotal | si::kParamIn | si::kParamOut);
+        EnterProgress();
         ready_ = true;
         return;
     }
     if (status == kFinishing || status == kCanceling) {
         FinishLocked();
     }
+}
+
+void TIBBSession::EnterProgress() {
+    Log(kClass, "Расширение протокола - " + std::to_string(record_.expansion));
+    outSeq_ = 0;
+    inSeq_ = 0;
+    ChangeStatus(kProgress);
+    SaveFullLogged();
+    SendParamsLocked(si::kParamTotal | si::kParamIn | si::kParamOut);
 }
 
 bool TIBBSession::OpenPartial() {

@@ -135,6 +135,9 @@ class TIBBSession final : public TTransferSession {
     void StartSending();
     void StartReceiving();
     void SendParamsLocked(int mask);
+    // Both sides once the stream is open: counters from zero, "Progress",
+    // saved, and the extension's parameters sent.
+    void EnterProgress();
     void HandleError(XmlElement root);
     void HandleSet(XmlElement root);
     void HandleResult(XmlElement root);

@@ -407,35 +407,28 @@ bool Registry::DeleteKey(std::string_view path) {
 std::vector<std::string> Registry::ListKeys(std::string_view path) {
     const KeyPath key(path);
     std::lock_guard lock(mutex_);
-    sqlite3_stmt* statement =
-        Prepare(listKeys_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY path");
-    ResetOnExit reset(statement);
-    BindText(statement, 1, key.Fold());
-    std::vector<std::string> names;
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        names.push_back(ColumnBytes(statement, 0));
-    }
-    if (rc != SQLITE_DONE) {
-        Fail("list keys");
-    }
-    return names;
+    return Names(Prepare(listKeys_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY path"),
+                 key.Fold(), "list keys");
 }
 
 std::vector<std::string> Registry::ListValues(std::string_view path) {
     const KeyPath key(path);
     std::lock_guard lock(mutex_);
-    sqlite3_stmt* statement =
-        Prepare(listValues_, "SELECT name FROM vals WHERE key = ?1 ORDER BY fold");
+    return Names(Prepare(listValues_, "SELECT name FROM vals WHERE key = ?1 ORDER BY fold"),
+                 key.Fold(), "list values");
+}
+
+std::vector<std::string> Registry::Names(sqlite3_stmt* statement, const std::string& folded,
+                                         const char* what) {
     ResetOnExit reset(statement);
-    BindText(statement, 1, key.Fold());
+    BindText(statement, 1, folded);
     std::vector<std::string> names;
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         names.push_back(ColumnBytes(statement, 0));
     }
     if (rc != SQLITE_DONE) {
-        Fail("list values");
+        Fail(what);
     }
     return names;
 }

@@ -103,6 +103,9 @@ class Registry {
     void UseWriteAheadLog(const std::string& path, std::chrono::milliseconds busyTimeout);
     void Execute(const char* sql);
     sqlite3_stmt* Prepare(Statement& slot, const char* sql);
+    // The first column of every row of a listing bound to one folded key path.
+    std::vector<std::string> Names(sqlite3_stmt* statement, const std::string& folded,
+                                   const char* what);
     void Begin();
     void Commit();
     void Rollback() noexcept;

@@ -13,7 +13,6 @@ unreachable server, a plug-in that does not load.
 
 Usage: boundary_test.py --host QFXHOST --plugin LIBTESTPLUGIN --server-script TEST_SERVER
 """
-import argparse
 import os
 import socket
 import sys
@@ -305,13 +304,7 @@ class StartFailures(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--server-script", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    qfxtest.run_stories(sys.modules[__name__])
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ from either window; a wrong digest; offered names with directory parts.
 
 Usage: inband_test.py --host QFXHOST --plugin LIBQFXFT --server-script TEST_SERVER
 """
-import argparse
 import base64
 import glob
 import hashlib
@@ -424,13 +423,7 @@ class InBandStories(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--server-script", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    qfxtest.run_stories(sys.modules[__name__])
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ byte-identical.
 Usage: interop_test.py --host QFXHOST --plugin LIBQFXFT --server-script TEST_SERVER
                        --peer STANDARD_PEER
 """
-import argparse
 import json
 import os
 import shutil
@@ -163,14 +162,7 @@ class StandardPeerStories(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--server-script", required=True)
-    parser.add_argument("--peer", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    qfxtest.run_stories(sys.modules[__name__], "--peer")
 
 
 if __name__ == "__main__":

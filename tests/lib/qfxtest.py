@@ -9,6 +9,7 @@ side by side on one server never share a JID.
 
 Standard library only.
 """
+import argparse
 import hashlib
 import json
 import os
@@ -16,7 +17,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import sys
 import threading
+import unittest
 import uuid
 
 EVENT_TIMEOUT = 20  # seconds; generous for a loaded machine
@@ -421,3 +424,14 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def run_stories(module, *extra_programs):
+    """Runs a story module's tests: its ARGS hold --host, --plugin,
+    --server-script and each of extra_programs (for example "--peer"); other
+    arguments go to unittest."""
+    parser = argparse.ArgumentParser()
+    for option in ("--host", "--plugin", "--server-script", *extra_programs):
+        parser.add_argument(option, required=True)
+    module.ARGS, rest = parser.parse_known_args()
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)

@@ -11,7 +11,6 @@ carol kicks alice, whose plug-in waits 30 s and joins again.
 Usage: room_test.py --host QFXHOST --plugin LIBQFXFT --server-script TEST_SERVER
                     --observer ROOM_OBSERVER
 """
-import argparse
 import base64
 import json
 import os
@@ -146,14 +145,7 @@ class CommonRoom(unittest.TestCase):
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--server-script", required=True)
-    parser.add_argument("--observer", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    qfxtest.run_stories(sys.modules[__name__], "--observer")
 
 
 if __name__ == "__main__":
