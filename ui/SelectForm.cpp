@@ -11,16 +11,16 @@
 #include <QVBoxLayout>
 #include <string_view>
 
+#include "plugin/Protocol.h"
 #include "util/SizeText.h"
 
 namespace qfx {
 
 namespace {
 
-// The stream methods a caller may offer, and how each is shown.
-constexpr std::string_view kNsBytestreams = "http://jabber.org/protocol/bytestreams";
-constexpr std::string_view kNsIbb = "http://jabber.org/protocol/ibb";
-constexpr std::string_view kNsMultiStream = "kvn:bs:ft";
+using protocol::kNsBytestreams;
+using protocol::kNsIbb;
+constexpr std::string_view kNsMultiStream = protocol::kNsMultiStreamFt;
 
 constexpr std::int64_t kSizeThreshold = 1000;
 constexpr std::string_view kSizeUnit = "B";
