@@ -591,20 +591,25 @@ std::string TIBBSession::PrepareNextBlock() {
     ready_ = false;
     bool close = Status() == kFinishing;
     if (Status() == kProgress) {
-        block_.resize(static_cast<std::size_t>(record_.paketSize));
+        // Only the bytes offered are sent: a file that grew since is cut at
+        // the offered size, one that shrank fails below rather than closing
+        // a transfer the receiver cannot complete.
+        const std::int64_t left = std::max<std::int64_t>(record_.fileSize - record_.filePos, 0);
+        block_.resize(static_cast<std::size_t>(std::min<std::int64_t>(record_.paketSize, left)));
         if (!file_) {
             Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
             file_ = TFileStream::Open(record_.fileName, TFileStream::Mode::Read);
         }
         const std::int64_t n =
-            file_ ? file_->ReadAt(record_.filePos, block_.data(), block_.size()) : -1;
+            !file_ ? -1
+                   : (left == 0 ? 0 : file_->ReadAt(record_.filePos, block_.data(), block_.size()));
         if (n > 0) {
             block_.resize(static_cast<std::size_t>(n));
             result = stanzas_.Data(outSeq_, block_);
             SetFilePos(record_.filePos + n);
             fileMeter_.Count(0, Bytes(block_.size()));
             SaveProgressLogged();
-            if (record_.filePos >= file_->Size()) {
+            if (record_.filePos >= record_.fileSize) {
                 ChangeStatus(kFinishing);
             }
             ++outSeq_;

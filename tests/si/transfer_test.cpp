@@ -4,7 +4,14 @@
 // peer's parameters and by priority, and the faults mended on the way.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
@@ -326,6 +333,116 @@ TEST_F(TransferTest, WrongDigestEndsInCancelingWithThePartialFileRemoved) {
     EXPECT_FALSE(Exists(Received("digest.bin.!ft")));
     EXPECT_FALSE(Exists(Received("digest.bin")));
     EXPECT_FALSE(b.HasStoredSessions());
+}
+
+// What the two sides' "is cancelled" boxes say when a file fails the
+// transfer: the failing side the reason, the peer the reason from remote.
+std::vector<std::string> FileErrorBoxes(const std::string& name) {
+    const std::string cancelled = "Transfering of a file \"" + name + "\" is cancelled\n\r\n\r";
+    std::vector<std::string> texts{
+        cancelled + std::string(si::kReasonFileIo),
+        cancelled + std::string(si::kRemotePrefix) + std::string(si::kReasonFileIo)};
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::vector<std::string> ShownTexts(const RecordingBoxes& boxes) {
+    std::vector<std::string> texts;
+    for (const auto& [kind, text] : boxes.shown) {
+        texts.push_back(text);
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+TEST_F(TransferTest, SourceFileFailingEndsBothWithAFileErrorAndKeepsTheSource) {
+    SetPaketSize(1000);
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string& source)> fail;
+        bool afterStart;  // fails once data flows, else between offer and acceptance
+    };
+    const Case cases[] = {
+        {"shrinks mid-transfer", "shrinks.bin",
+         [](const std::string& source) { std::filesystem::resize_file(source, 8000); }, true},
+        {"emptied before acceptance", "emptied.bin",
+         [](const std::string& source) { std::filesystem::resize_file(source, 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedBoxes boxes;
+        const std::string source = a.MakeFile(c.name, 30000);
+        Offer(source);
+        if (!c.afterStart) {
+            c.fail(source);
+        }
+        TIBBSession* receiver = Accept();
+        if (c.afterStart) {
+            RunUntilReceived(receiver, 5000);
+            c.fail(source);
+        }
+        wire.Run();
+        EXPECT_TRUE(a.Sessions().empty());
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_FALSE(Exists(Received(std::string(c.name) + ".!ft")));
+        EXPECT_FALSE(Exists(Received(c.name)));
+        EXPECT_FALSE(a.HasStoredSessions());
+        EXPECT_FALSE(b.HasStoredSessions());
+        EXPECT_TRUE(Exists(source));
+        EXPECT_EQ(ShownTexts(*boxes.boxes), FileErrorBoxes(c.name));
+    }
+}
+
+TEST_F(TransferTest, SourceFileGrownAfterTheOfferSendsWhatWasOffered) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("grows.bin", 10500);
+    const std::string offered = ReadFile(source);
+    Offer(source);
+    WriteFile(source, offered + std::string(5000, 'x'));
+    Accept();
+    wire.Run();
+    EXPECT_TRUE(ReadFile(Received("grows.bin")) == offered);
+    EXPECT_TRUE(a.Sessions().empty());
+    EXPECT_TRUE(b.Sessions().empty());
+}
+
+// A full disk, as a file-size limit in a child process (the limit must not
+// reach the other tests): the receiver cancels with a file error, tells the
+// sender, removes what it wrote, and the sender's file stays.
+TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr rlim_t kRoomLeft = 256 * 1024;
+    const std::string name = "full.bin";
+    SetPaketSize(32768);
+    const std::string source = a.MakeFile(name, 4 * kRoomLeft);
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = kRoomLeft;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            ScopedBoxes boxes;
+            TIBBSession* receiver = Offer(source) ? Accept() : nullptr;
+            bool reached = false;
+            wire.RunUntil([&] {
+                reached |= receiver->Position() > 0;
+                return b.Sessions().empty();
+            });
+            wire.Run();
+            const bool ok = reached && a.Sessions().empty() && b.Sessions().empty() &&
+                            !Exists(Received(name + ".!ft")) && !Exists(Received(name)) &&
+                            Exists(source) && ShownTexts(*boxes.boxes) == FileErrorBoxes(name);
+            if (!ok) {
+                std::fprintf(stderr, "reached %d, sessions %zu/%zu, partial %d, boxes %zu\n",
+                             reached, a.Sessions().size(), b.Sessions().size(),
+                             Exists(Received(name + ".!ft")), boxes.boxes->shown.size());
+            }
+            std::fflush(nullptr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TransferTest, WrongSequenceNumberStopsBothSidesResumably) {
