@@ -254,7 +254,8 @@ void HostApp::OnState(XmppClient::State state, const QString& message) {
         emit rosterChanged();
     }
     window_->SetConnectionState(
-        state == XmppClient::State::Online ? QStringLiteral("Online as ") + message : message);
+        state == XmppClient::State::Online ? QStringLiteral("Online as ") + message : message,
+        state == XmppClient::State::Offline || state == XmppClient::State::AuthFailed);
     if (state == XmppClient::State::AuthFailed) {
         ShowError(QStringLiteral("Login"), message);
     }

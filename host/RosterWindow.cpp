@@ -104,8 +104,9 @@ void RosterWindow::SetAccount(const QString& jid) {
     setWindowTitle(QStringLiteral("qfxhost - ") + jid);
 }
 
-void RosterWindow::SetConnectionState(const QString& text) {
+void RosterWindow::SetConnectionState(const QString& text, bool canConnect) {
     state_->setText(text);
+    connect_->setEnabled(canConnect);
 }
 
 void RosterWindow::SetPluginAvailable(bool available) {

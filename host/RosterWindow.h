@@ -37,7 +37,8 @@ class RosterWindow final : public QMainWindow, public IHostShell {
 
     void SetHost(HostObject* host);
     void SetAccount(const QString& jid);
-    void SetConnectionState(const QString& text);
+    // The state line; "Connect" (try again now) only while not connected.
+    void SetConnectionState(const QString& text, bool canConnect);
     void SetPluginAvailable(bool available);
     // Rebuilds the contact list from the roster.
     void RosterChanged();
