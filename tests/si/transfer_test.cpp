@@ -427,8 +427,11 @@ TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
             TIBBSession* receiver = Offer(source) ? Accept() : nullptr;
             bool reached = false;
             wire.RunUntil([&] {
+                if (b.Sessions().empty()) {
+                    return true;  // the receiver is gone
+                }
                 reached |= receiver->Position() > 0;
-                return b.Sessions().empty();
+                return false;
             });
             wire.Run();
             const bool ok = reached && a.Sessions().empty() && b.Sessions().empty() &&
