@@ -50,42 +50,20 @@ class HostObject final : public vask::IVASK, public vask::IVASKv2, public vask::
     std::uint32_t Release() override;
 
     // IVASK.
-    std::int32_t Reserved1() override { return 0; }
     std::u16string GetAccountJid() override;
     bool SendXml(const char16_t* xml) override;
-    std::int32_t Reserved4() override { return 0; }
-    std::int32_t Reserved5() override { return 0; }
     std::int32_t AddMenuItem(std::uint32_t mask, std::int32_t value, const char16_t* caption,
                              vask::IVASKMenuHandler* handler) override;
     std::int32_t RegisterHandler(const char16_t* pattern,
                                  vask::IVASKStanzaHandler* handler) override;
     void UnregisterHandler(std::int32_t handlerId) override;
     std::int32_t AddNotifier(const char16_t* text, std::int32_t value) override;
-    std::int32_t Reserved10() override { return 0; }
-    std::int32_t Reserved11() override { return 0; }
-    std::int32_t Reserved12() override { return 0; }
-    std::int32_t Reserved13() override { return 0; }
     std::int32_t GetStatus() override;
-    std::int32_t Reserved15() override { return 0; }
-    std::int32_t Reserved16() override { return 0; }
     std::u16string GetProxyServer() override;
     std::u16string GetProxyPort() override;
     std::u16string GetProxyUserName() override;
     std::u16string GetProxyPassword() override;
     std::int32_t GetProxyType() override;
-    std::int32_t Reserved22() override { return 0; }
-    std::int32_t Reserved23() override { return 0; }
-    std::int32_t Reserved24() override { return 0; }
-    std::int32_t Reserved25() override { return 0; }
-    std::int32_t Reserved26() override { return 0; }
-    std::int32_t Reserved27() override { return 0; }
-    std::int32_t Reserved28() override { return 0; }
-    std::int32_t Reserved29() override { return 0; }
-    std::int32_t Reserved30() override { return 0; }
-    std::int32_t Reserved31() override { return 0; }
-    std::int32_t Reserved32() override { return 0; }
-    std::int32_t Reserved33() override { return 0; }
-    std::int32_t Reserved34() override { return 0; }
     void* GetMainWindow() override;
 
     // IVASKv2.

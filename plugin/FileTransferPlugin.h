@@ -83,7 +83,6 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
 
     // IVASKDropHandler
     bool SendFiles(const char16_t* jid, const char16_t* files) override;
-    std::int32_t Reserved2() override { return 0; }
 
     // IVASKNotifierHandler
     void NotifierClick(std::int32_t notifierId) override;

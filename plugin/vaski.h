@@ -74,14 +74,15 @@ class IVASKDropHandler;
 class IVASKNotifierHandler;
 
 // The host object, handed to IVASKPlugin::Init. Operations that no plug-in
-// calls are kept as placeholders so that the numbering stays fixed.
+// calls are kept as placeholders (returning 0) so that the numbering stays
+// fixed.
 class IVASK : public IUnknown {
   public:
-    virtual std::int32_t Reserved1() = 0;           // 1
+    virtual std::int32_t Reserved1() { return 0; }  // 1
     virtual std::u16string GetAccountJid() = 0;     // 2
     virtual bool SendXml(const char16_t* xml) = 0;  // 3: any thread
-    virtual std::int32_t Reserved4() = 0;           // 4
-    virtual std::int32_t Reserved5() = 0;           // 5
+    virtual std::int32_t Reserved4() { return 0; }  // 4
+    virtual std::int32_t Reserved5() { return 0; }  // 5
     virtual std::int32_t AddMenuItem(std::uint32_t mask, std::int32_t value,
                                      const char16_t* caption,
                                      IVASKMenuHandler* handler) = 0;  // 6
@@ -89,32 +90,32 @@ class IVASK : public IUnknown {
                                          IVASKStanzaHandler* handler) = 0;           // 7
     virtual void UnregisterHandler(std::int32_t handlerId) = 0;                      // 8
     virtual std::int32_t AddNotifier(const char16_t* text, std::int32_t value) = 0;  // 9
-    virtual std::int32_t Reserved10() = 0;                                           // 10
-    virtual std::int32_t Reserved11() = 0;                                           // 11
-    virtual std::int32_t Reserved12() = 0;                                           // 12
-    virtual std::int32_t Reserved13() = 0;                                           // 13
-    virtual std::int32_t GetStatus() = 0;           // 14: any thread
-    virtual std::int32_t Reserved15() = 0;          // 15
-    virtual std::int32_t Reserved16() = 0;          // 16
-    virtual std::u16string GetProxyServer() = 0;    // 17
-    virtual std::u16string GetProxyPort() = 0;      // 18: decimal text
-    virtual std::u16string GetProxyUserName() = 0;  // 19
-    virtual std::u16string GetProxyPassword() = 0;  // 20
-    virtual std::int32_t GetProxyType() = 0;        // 21: 0..4
-    virtual std::int32_t Reserved22() = 0;          // 22
-    virtual std::int32_t Reserved23() = 0;          // 23
-    virtual std::int32_t Reserved24() = 0;          // 24
-    virtual std::int32_t Reserved25() = 0;          // 25
-    virtual std::int32_t Reserved26() = 0;          // 26
-    virtual std::int32_t Reserved27() = 0;          // 27
-    virtual std::int32_t Reserved28() = 0;          // 28
-    virtual std::int32_t Reserved29() = 0;          // 29
-    virtual std::int32_t Reserved30() = 0;          // 30
-    virtual std::int32_t Reserved31() = 0;          // 31
-    virtual std::int32_t Reserved32() = 0;          // 32
-    virtual std::int32_t Reserved33() = 0;          // 33
-    virtual std::int32_t Reserved34() = 0;          // 34
-    virtual void* GetMainWindow() = 0;              // 35: a QWidget*
+    virtual std::int32_t Reserved10() { return 0; }                                  // 10
+    virtual std::int32_t Reserved11() { return 0; }                                  // 11
+    virtual std::int32_t Reserved12() { return 0; }                                  // 12
+    virtual std::int32_t Reserved13() { return 0; }                                  // 13
+    virtual std::int32_t GetStatus() = 0;            // 14: any thread
+    virtual std::int32_t Reserved15() { return 0; }  // 15
+    virtual std::int32_t Reserved16() { return 0; }  // 16
+    virtual std::u16string GetProxyServer() = 0;     // 17
+    virtual std::u16string GetProxyPort() = 0;       // 18: decimal text
+    virtual std::u16string GetProxyUserName() = 0;   // 19
+    virtual std::u16string GetProxyPassword() = 0;   // 20
+    virtual std::int32_t GetProxyType() = 0;         // 21: 0..4
+    virtual std::int32_t Reserved22() { return 0; }  // 22
+    virtual std::int32_t Reserved23() { return 0; }  // 23
+    virtual std::int32_t Reserved24() { return 0; }  // 24
+    virtual std::int32_t Reserved25() { return 0; }  // 25
+    virtual std::int32_t Reserved26() { return 0; }  // 26
+    virtual std::int32_t Reserved27() { return 0; }  // 27
+    virtual std::int32_t Reserved28() { return 0; }  // 28
+    virtual std::int32_t Reserved29() { return 0; }  // 29
+    virtual std::int32_t Reserved30() { return 0; }  // 30
+    virtual std::int32_t Reserved31() { return 0; }  // 31
+    virtual std::int32_t Reserved32() { return 0; }  // 32
+    virtual std::int32_t Reserved33() { return 0; }  // 33
+    virtual std::int32_t Reserved34() { return 0; }  // 34
+    virtual void* GetMainWindow() = 0;               // 35: a QWidget*
 
   protected:
     ~IVASK() = default;
@@ -157,7 +158,7 @@ class IVASKDropHandler : public IUnknown {
   public:
     // files: paths joined by "|".
     virtual bool SendFiles(const char16_t* jid, const char16_t* files) = 0;  // 1
-    virtual std::int32_t Reserved2() = 0;                                    // 2: returns 0
+    virtual std::int32_t Reserved2() { return 0; }                           // 2: returns 0
 
   protected:
     ~IVASKDropHandler() = default;

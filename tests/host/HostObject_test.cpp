@@ -73,7 +73,6 @@ class FakePlugin final : public vask::IVASKStanzaHandler,
         drops.emplace_back(jid, files);
         return takeFiles;
     }
-    std::int32_t Reserved2() override { return 0; }
     void NotifierClick(std::int32_t id) override { notifierClicks.push_back(id); }
 
     struct Click {

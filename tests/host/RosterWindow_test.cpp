@@ -32,7 +32,6 @@ class Handlers final : public vask::IVASKMenuHandler, public vask::IVASKDropHand
         drops.emplace_back(QString::fromStdU16String(jid), QString::fromStdU16String(files));
         return true;
     }
-    std::int32_t Reserved2() override { return 0; }
 
     std::vector<std::pair<QString, std::int32_t>> clicks;
     std::vector<std::pair<QString, QString>> drops;

@@ -54,42 +54,20 @@ class FakeHost final : public vask::IVASK, public vask::IVASKv2, public vask::IV
     std::uint32_t Release() override { return --refs_; }
 
     // IVASK
-    std::int32_t Reserved1() override { return 0; }
     std::u16string GetAccountJid() override { return jid_; }
     bool SendXml(const char16_t* xml) override;
-    std::int32_t Reserved4() override { return 0; }
-    std::int32_t Reserved5() override { return 0; }
     std::int32_t AddMenuItem(std::uint32_t mask, std::int32_t, const char16_t* caption,
                              vask::IVASKMenuHandler* handler) override;
     std::int32_t RegisterHandler(const char16_t* pattern,
                                  vask::IVASKStanzaHandler* handler) override;
     void UnregisterHandler(std::int32_t handlerId) override { handlers.erase(handlerId); }
     std::int32_t AddNotifier(const char16_t* text, std::int32_t) override;
-    std::int32_t Reserved10() override { return 0; }
-    std::int32_t Reserved11() override { return 0; }
-    std::int32_t Reserved12() override { return 0; }
-    std::int32_t Reserved13() override { return 0; }
     std::int32_t GetStatus() override { return status.load(); }
-    std::int32_t Reserved15() override { return 0; }
-    std::int32_t Reserved16() override { return 0; }
     std::u16string GetProxyServer() override { return u""; }
     std::u16string GetProxyPort() override { return u"1080"; }
     std::u16string GetProxyUserName() override { return u""; }
     std::u16string GetProxyPassword() override { return u""; }
     std::int32_t GetProxyType() override { return 0; }
-    std::int32_t Reserved22() override { return 0; }
-    std::int32_t Reserved23() override { return 0; }
-    std::int32_t Reserved24() override { return 0; }
-    std::int32_t Reserved25() override { return 0; }
-    std::int32_t Reserved26() override { return 0; }
-    std::int32_t Reserved27() override { return 0; }
-    std::int32_t Reserved28() override { return 0; }
-    std::int32_t Reserved29() override { return 0; }
-    std::int32_t Reserved30() override { return 0; }
-    std::int32_t Reserved31() override { return 0; }
-    std::int32_t Reserved32() override { return 0; }
-    std::int32_t Reserved33() override { return 0; }
-    std::int32_t Reserved34() override { return 0; }
     void* GetMainWindow() override { return nullptr; }
 
     // IVASKv2

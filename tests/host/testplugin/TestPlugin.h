@@ -46,7 +46,6 @@ class TestPlugin final : public vask::IVASKPlugin,
     void MenuClick(std::int32_t ignored, const char16_t* jid, std::int32_t itemId) override;
     std::int32_t HandleStanza(std::int32_t handlerId, const char16_t* xml) override;
     bool SendFiles(const char16_t* jid, const char16_t* files) override;
-    std::int32_t Reserved2() override { return 0; }
     void NotifierClick(std::int32_t notifierId) override;
     void ShowSetup() override;
     std::u16string GetSessionsJson() override;
