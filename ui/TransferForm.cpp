@@ -436,12 +436,22 @@ void TransferForm::TrackChanged(int position) {
     speMaxSpeed_->setValue(position);
 }
 
-void TransferForm::PressOK() {
+void TransferForm::OnSession(const std::function<void(const QPointer<TransferForm>&)>& work) {
     if (session_ == nullptr) {
         return;
     }
     const QPointer<TransferForm> self(this);
     try {
+        work(self);
+    } catch (const std::exception& e) {
+        if (self) {
+            Fail(e.what());
+        }
+    }
+}
+
+void TransferForm::PressOK() {
+    OnSession([&](const QPointer<TransferForm>& self) {
         const int status = session_->Status();
         const Direction direction = session_->GetDirection();
         const std::string path = S(edtFileName_->text());
@@ -494,37 +504,21 @@ void TransferForm::PressOK() {
         if (hideOnOK_ && session_ != nullptr && session_->Status() != kInitialise) {
             close();
         }
-    } catch (const std::exception& e) {
-        if (self) {
-            Fail(e.what());
-        }
-    }
+    });
 }
 
 void TransferForm::PressCancel() {
-    if (session_ == nullptr) {
-        return;
-    }
-    const QPointer<TransferForm> self(this);
-    try {
+    OnSession([&](const QPointer<TransferForm>&) {
         if (session_->Status() != kInitialise &&
             Ask(std::string(tt::kConfirmCancel)) != Answer::Yes) {
             return;
         }
         session_->Cancel(std::string(tt::kCancelledByUser), false);
-    } catch (const std::exception& e) {
-        if (self) {
-            Fail(e.what());
-        }
-    }
+    });
 }
 
 void TransferForm::PressSuspendResume() {
-    if (session_ == nullptr) {
-        return;
-    }
-    const QPointer<TransferForm> self(this);
-    try {
+    OnSession([&](const QPointer<TransferForm>&) {
         switch (TransferView::SuspendActionOf(session_->Status())) {
             case TransferView::SuspendAction::Suspend:
                 session_->Suspend();
@@ -535,11 +529,7 @@ void TransferForm::PressSuspendResume() {
             case TransferView::SuspendAction::None:
                 break;
         }
-    } catch (const std::exception& e) {
-        if (self) {
-            Fail(e.what());
-        }
-    }
+    });
 }
 
 void TransferForm::ChooseFile() {

@@ -32,8 +32,10 @@
 // the handlers: they are logged and shown as an error box.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "plugin/TransferSession.h"
@@ -109,6 +111,10 @@ class TransferForm : public QWidget {
     // wait false: only if the store lock is free at once.
     void SavePosition(bool wait);
     void Fail(const char* what);
+    // A button's work on the live session; `self` tells whether this window
+    // survived what the work let run (modal boxes, the session's own
+    // callbacks). An error is logged and shown unless the window is gone.
+    void OnSession(const std::function<void(const QPointer<TransferForm>& self)>& work);
 
     TTransferSession* session_;
     const ISessionWindow* owner_ = nullptr;
