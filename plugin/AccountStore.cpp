@@ -1,11 +1,11 @@
 #include "plugin/AccountStore.h"
 
-#include <charconv>
 #include <vector>
 
 #include "plugin/SettingsNames.h"
 #include "util/Base64.h"
 #include "util/Jid.h"
+#include "util/Text.h"
 
 namespace qfx {
 
@@ -28,19 +28,9 @@ std::string ReadText(Registry& registry, const std::string& key, std::string_vie
     return value && value->kind == Registry::ValueKind::Text ? value->data : std::string();
 }
 
-std::optional<int> ParseNumber(std::string_view text) {
-    int number = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, number);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 // Booleans of the host's store: any non-zero number is true.
 bool ReadFlag(Registry& registry, const std::string& key, std::string_view name) {
-    return ParseNumber(ReadText(registry, key, name)).value_or(0) != 0;
+    return ParseNumber<int>(ReadText(registry, key, name)).value_or(0) != 0;
 }
 
 std::string Decode(const std::string& stored, std::uint16_t startKey) {
@@ -139,7 +129,7 @@ std::optional<HostAccountInfo> ReadHostAccount(Registry& registry, std::string_v
             const std::string portText = port && port->kind == Registry::ValueKind::Text
                                              ? port->data
                                              : std::string(names::kServerPortDefault);
-            info.serverPort = ParseNumber(portText).value_or(names::kDefaultPort);
+            info.serverPort = ParseNumber<int>(portText).value_or(names::kDefaultPort);
         } else {
             info.serverPort = names::kDefaultPort;
         }

@@ -1,11 +1,11 @@
 #include "plugin/RegFileSettings.h"
 
 #include <bit>
-#include <charconv>
 #include <chrono>
 #include <utility>
 
 #include "util/DebugLog.h"
+#include "util/Text.h"
 
 namespace qfx {
 
@@ -36,13 +36,6 @@ class SteadyClock final : public IClock {
 };
 
 const SteadyClock kSteadyClock;
-
-template <typename T>
-bool ParseWhole(std::string_view text, T& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && !text.empty();
-}
 
 std::string LittleEndian(std::uint64_t value, int bytes) {
     std::string out(bytes, '\0');
@@ -135,11 +128,10 @@ std::string TRegFileSettings::ReadString(std::string_view section, std::string_v
 int TRegFileSettings::ReadInteger(std::string_view section, std::string_view name,
                                   int defaultValue) {
     const auto value = registry_->ReadValue(SectionPath(section), name);
-    int number = 0;
-    if (!value || value->kind != Registry::ValueKind::Text || !ParseWhole(value->data, number)) {
+    if (!value || value->kind != Registry::ValueKind::Text) {
         return defaultValue;
     }
-    return number;
+    return ParseNumber<int>(value->data).value_or(defaultValue);
 }
 
 bool TRegFileSettings::ReadBool(std::string_view section, std::string_view name,
@@ -156,9 +148,8 @@ std::uint32_t TRegFileSettings::ReadCardinal(std::string_view section, std::stri
     if (value->kind == Registry::ValueKind::Binary && value->data.size() == sizeof(std::uint32_t)) {
         return static_cast<std::uint32_t>(FromLittleEndian(value->data));
     }
-    std::uint32_t number = 0;
-    if (value->kind == Registry::ValueKind::Text && ParseWhole(value->data, number)) {
-        return number;
+    if (value->kind == Registry::ValueKind::Text) {
+        return ParseNumber<std::uint32_t>(value->data).value_or(defaultValue);
     }
     return defaultValue;
 }

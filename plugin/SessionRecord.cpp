@@ -1,12 +1,12 @@
 #include "plugin/SessionRecord.h"
 
-#include <charconv>
 #include <variant>
 
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
 #include "util/HexText.h"
+#include "util/Text.h"
 
 namespace qfx {
 
@@ -103,13 +103,7 @@ void OpenSessionKey(TRegFileSettings& store, std::string_view accountKey, std::u
 }  // namespace
 
 std::int64_t ParseInt64(std::string_view text, std::int64_t fallback) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return fallback;
-    }
-    return value;
+    return ParseNumber<std::int64_t>(text).value_or(fallback);
 }
 
 std::string SessionKeyPath(std::string_view accountKey, std::uint32_t id) {

@@ -1,8 +1,6 @@
 #include "si/IBBSession.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <filesystem>
 
 #include "si/SiProtocol.h"
@@ -12,6 +10,7 @@
 #include "util/FileUtil.h"
 #include "util/Hash.h"
 #include "util/MessageBoxes.h"
+#include "util/Text.h"
 #include "util/Xml.h"
 
 namespace qfx {
@@ -19,23 +18,6 @@ namespace qfx {
 namespace {
 
 constexpr std::string_view kClass = "TIBBSession";
-
-template <typename T>
-std::optional<T> ParseNumber(std::string_view text) {
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 std::uint32_t Bytes(std::size_t n) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
@@ -67,7 +49,7 @@ TIBBSession::TIBBSession(const TIBBSInitInfo& info, IIbbOwner& owner, SessionEnv
     record_.fileName = info.fileName;
     record_.fileDescription = info.fileDescription;
     record_.fileSize = info.fileSize;
-    record_.fileHash = Upper(info.fileHash);
+    record_.fileHash = AsciiUpper(info.fileHash);
     record_.paketSize = Sending() ? static_cast<std::uint16_t>(owner_.PaketSize()) : 0;
     record_.priority = kPriorityMidle;
     activeSince_ = Now();
@@ -290,7 +272,7 @@ void TIBBSession::Restored() {
     Lock lock(mutex_);
     // The stored record brought the stream id and peer of the transfer.
     stanzas_ = TIbbStanzas(Peer(), Sid());
-    record_.fileHash = Upper(record_.fileHash);
+    record_.fileHash = AsciiUpper(record_.fileHash);
     if (Sending()) {
         ownMeter_.SetLimits(ownMeter_.TotalLimit(), ownMeter_.InLimit(), record_.maxSpeed);
     } else {

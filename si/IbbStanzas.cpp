@@ -5,6 +5,7 @@
 
 #include "si/SiProtocol.h"
 #include "util/Base64.h"
+#include "util/Text.h"
 
 namespace qfx {
 
@@ -136,15 +137,13 @@ std::string TIbbStanzas::FormatFactor(double value) {
 }
 
 bool TIbbStanzas::ParseFactor(std::string_view text, double& value) {
-    double parsed = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
     // A factor multiplies a limit: only a finite, non-negative number makes
     // sense.
-    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(parsed) || parsed < 0) {
+    const std::optional<double> parsed = ParseNumber<double>(text);
+    if (!parsed || !std::isfinite(*parsed) || *parsed < 0) {
         return false;
     }
-    value = parsed;
+    value = *parsed;
     return true;
 }
 

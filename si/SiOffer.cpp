@@ -1,24 +1,14 @@
 #include "si/SiOffer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "si/SiProtocol.h"
+#include "util/Text.h"
 
 namespace qfx {
 
 namespace {
-
-std::optional<std::int64_t> ParseSize(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 int ParseExpansion(std::string_view text) {
     int value = 0;
@@ -28,12 +18,6 @@ int ParseExpansion(std::string_view text) {
         return 0;
     }
     return value & 0xFF;
-}
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
 }
 
 }  // namespace
@@ -64,9 +48,9 @@ std::optional<SiOffer> ReadSiOffer(XmlElement stanza) {
     const XmlElement file = si.Child(si::kFile, si::kNsFileTransfer);
     offer.name = file.Attribute(si::kAttrName);
     if (file.HasAttribute(si::kAttrSize)) {
-        offer.size = ParseSize(file.Attribute(si::kAttrSize));
+        offer.size = ParseNumber<std::int64_t>(file.Attribute(si::kAttrSize));
     }
-    offer.hash = Upper(file.Attribute(si::kAttrHash));
+    offer.hash = AsciiUpper(file.Attribute(si::kAttrHash));
     if (const XmlElement desc = file.Child(si::kDesc, si::kNsFileTransfer);
         desc && desc.HoldsOnlyText()) {
         offer.description = desc.Text();

@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <exception>
 #include <set>
@@ -37,6 +36,7 @@
 #include "util/Jid.h"
 #include "util/MessageBoxes.h"
 #include "util/Scramble.h"
+#include "util/Text.h"
 
 namespace qfx {
 
@@ -542,14 +542,7 @@ void TfrmSetup::Open() {
             ? kHostProxyTypeToItem[hostType]
             : 0);
     edtProxyServer_->setText(Q(request_.proxyServer));
-    int port = 0;
-    const std::string& portText = request_.proxyPort;
-    const auto [end, error] =
-        std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc() || end != portText.data() + portText.size()) {
-        port = 0;
-    }
-    speProxyPort_->setValue(port);
+    speProxyPort_->setValue(ParseNumber<int>(request_.proxyPort).value_or(0));
     edtProxyUserName_->setText(Q(request_.proxyUserName));
     edtProxyPassword_->clear();
 
