@@ -125,33 +125,30 @@ TTransferSession* TJ96Manager::FindSessionBySid(std::string_view sid) const {
     return nullptr;
 }
 
-TTransferSession* TJ96Manager::FindFor(std::string_view sid, std::string_view from) const {
-    if (sid.empty()) {
-        return nullptr;
-    }
-    for (TTransferSession* session : OurSessions()) {
-        if (IsLive(session) && session->Sid() == sid && FromPeer(session->Peer(), from)) {
-            return session;
-        }
-    }
-    return nullptr;
-}
-
 TTransferSession* TJ96Manager::FindRouted(XmlElement stanza) const {
     const std::string from = stanza.Attribute(si::kAttrFrom);
-    if (TTransferSession* session = FindFor(stanza.Attribute(si::kAttrId), from)) {
+    const std::vector<TTransferSession*> ours = OurSessions();
+    const auto find = [&](std::string_view sid) -> TTransferSession* {
+        if (sid.empty()) {
+            return nullptr;
+        }
+        for (TTransferSession* session : ours) {
+            if (IsLive(session) && session->Sid() == sid && FromPeer(session->Peer(), from)) {
+                return session;
+            }
+        }
+        return nullptr;
+    };
+    // The stanza's id first, then each child's id and sid, in order.
+    if (TTransferSession* session = find(stanza.Attribute(si::kAttrId))) {
         return session;
     }
     for (const XmlElement child : stanza.Children()) {
-        if (child.HasAttribute(si::kAttrId)) {
-            if (TTransferSession* session = FindFor(child.Attribute(si::kAttrId), from)) {
-                return session;
-            }
+        if (TTransferSession* session = find(child.Attribute(si::kAttrId))) {
+            return session;
         }
-        if (child.HasAttribute(si::kAttrSid)) {
-            if (TTransferSession* session = FindFor(child.Attribute(si::kAttrSid), from)) {
-                return session;
-            }
+        if (TTransferSession* session = find(child.Attribute(si::kAttrSid))) {
+            return session;
         }
     }
     return nullptr;

@@ -174,7 +174,6 @@ class TJ96Manager : public IStreamInitiationManager,
 
     bool Handle(std::string_view text);
     TTransferSession* FindRouted(XmlElement stanza) const;
-    TTransferSession* FindFor(std::string_view sid, std::string_view from) const;
     bool TakeOffer(const SiOffer& offer);
     TIBBSession* CreateInBandReceiver(const SiOffer& offer, const std::string& localPath);
     std::string DownloadFolder() const;
