@@ -1,26 +1,8 @@
 #include "plugin/store_fixture.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-#include <vector>
 
 namespace qfx::testing {
-
-TempFolder::TempFolder() {
-    const std::string base = std::filesystem::temp_directory_path() / "qfx-store-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = name.data();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) {

@@ -1,25 +1,13 @@
-// Helpers for the settings store tests: a temporary folder removed with its
-// contents at the end of the test, and a scoped environment variable.
+// Helpers for the settings store tests: a temporary folder (TempFolder.h) and
+// a scoped environment variable.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "TempFolder.h"
+
 namespace qfx::testing {
-
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Sets (or with nullopt unsets) a variable; restores the old value on exit.
 class ScopedEnv {

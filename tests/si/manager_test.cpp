@@ -274,7 +274,7 @@ TEST_F(ManagerTest, HideFormOnOKReachesNewSessions) {
 }
 
 TEST_F(ManagerTest, OfferedFileLandsInTheDefaultFolderOrTheDownloadFolder) {
-    TempDir xdg;
+    TempFolder xdg;
     const std::string fallback = xdg.Path();
     setenv("XDG_DOWNLOAD_DIR", fallback.c_str(), 1);
     b.SetString(settings::kFileTransferKey, ft::kDefaultPath, b.dir.File("no-such-folder"));

@@ -14,21 +14,6 @@
 
 namespace qfx::testing {
 
-TempDir::TempDir() {
-    const std::string base = std::filesystem::temp_directory_path() / "qfx-si-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = name.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void ManualLoop::PostToMain(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(fn));

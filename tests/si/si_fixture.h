@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFolder.h"
 #include "plugin/PluginUi.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/Sessions.h"
@@ -29,19 +30,6 @@
 #include "util/MessageBoxes.h"
 
 namespace qfx::testing {
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Posts run only when the test says so.
 class ManualLoop final : public IEventLoop {
@@ -139,7 +127,7 @@ class Side {
     std::string MakeFile(const std::string& name, std::int64_t size, unsigned seed = 1);
 
     const std::string jid;
-    TempDir dir;
+    TempFolder dir;
     std::string downloads;
     std::shared_ptr<Registry> registry;
     std::unique_ptr<TRegFileSettings> store;

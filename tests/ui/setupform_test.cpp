@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "TempFolder.h"
 #include "plugin/AccountStore.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
@@ -37,6 +38,7 @@ namespace {
 
 namespace s = settings;
 namespace ft = settings::file_transfer;
+using testing::TempFolder;
 namespace bs = settings::byte_stream;
 namespace s5 = settings::socks5;
 
@@ -45,10 +47,6 @@ constexpr char kAccount[] = "alice@localhost/home";
 class SetupFormTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qfx-setup-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
             oldConfigHome_ = old;
         }
@@ -69,8 +67,6 @@ class SetupFormTest : public ::testing::Test {
         } else {
             ::unsetenv("XDG_CONFIG_HOME");
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     SetupRequest Request() {
@@ -134,7 +130,8 @@ class SetupFormTest : public ::testing::Test {
         f(*store_);
     }
 
-    std::string dir_;
+    TempFolder folder_;
+    const std::string dir_ = folder_.Path();
     std::optional<std::string> oldConfigHome_;
     ManualClock clock_;
     std::shared_ptr<Registry> registry_;

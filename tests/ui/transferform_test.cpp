@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "FakeTransferSession.h"
+#include "TempFolder.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
@@ -44,6 +45,7 @@ namespace qfx {
 namespace {
 
 using testing::FakeTransferSession;
+using testing::TempFolder;
 using Calls = std::vector<std::string>;
 
 constexpr char kAccount[] = "alice@localhost/home";
@@ -134,10 +136,6 @@ class ModalAnswer {
 class TransferFormTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qfx-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         registry_ = Registry::Open(dir_ + "/registry.sqlite3");
         store_ = std::make_unique<TRegFileSettings>(registry_, settings::kRootPath, true);
         env_.store = store_.get();
@@ -150,8 +148,6 @@ class TransferFormTest : public ::testing::Test {
         FlushDeletes();
         store_.reset();
         registry_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // A session of the direction in `status`, sized 2000 bytes, flags clear.
@@ -206,7 +202,8 @@ class TransferFormTest : public ::testing::Test {
         ASSERT_TRUE(store_->OpenKey(session_->SettingsKey(), true));
     }
 
-    std::string dir_;
+    TempFolder folder_;
+    const std::string dir_ = folder_.Path();
     std::shared_ptr<Registry> registry_;
     std::unique_ptr<TRegFileSettings> store_;
     SessionEnvironment env_;
