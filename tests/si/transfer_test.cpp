@@ -442,6 +442,11 @@ TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
                              reached, a.Sessions().size(), b.Sessions().size(),
                              Exists(Received(name + ".!ft")), boxes.boxes->shown.size());
             }
+            // _Exit runs no destructors: remove the sides' folders here.
+            for (const Side* side : {&a, &b}) {
+                std::error_code ignored;
+                std::filesystem::remove_all(side->dir.Path(), ignored);
+            }
             std::fflush(nullptr);
             std::_Exit(ok ? 0 : 1);
         },
