@@ -1,7 +1,6 @@
 #include "util/DebugLog.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "util/FileUtil.h"
 
 namespace qfx {
 
@@ -55,16 +56,6 @@ std::string FormatDate(const CivilTime& c) {
 std::string EnvOrEmpty(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-std::string HomeFolder() {
-    std::string home = EnvOrEmpty("HOME");
-    if (home.empty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-            home = pw->pw_dir;
-        }
-    }
-    return home;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -155,7 +146,7 @@ std::string DebugLog::DefaultFolder() {
     }
     std::filesystem::path base = EnvOrEmpty("XDG_STATE_HOME");
     if (base.empty() || !base.is_absolute()) {
-        base = std::filesystem::path(HomeFolder()) / ".local" / "state";
+        base = std::filesystem::path(HomeFolder().value_or(std::string())) / ".local" / "state";
     }
     return (base / kAppFolder).string();
 }

@@ -1,8 +1,11 @@
 #include "util/FileUtil.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace qfx {
 
@@ -16,6 +19,16 @@ std::int64_t FileSize(const std::string& path) {
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return ok ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+std::optional<std::string> HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        return pw->pw_dir;
+    }
+    return std::nullopt;
 }
 
 }  // namespace qfx

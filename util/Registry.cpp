@@ -1,7 +1,6 @@
 #include "util/Registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "util/FileUtil.h"
 #include "util/Jid.h"
 
 namespace qfx {
@@ -67,22 +67,16 @@ void PrepareFile(const std::string& path) {
     }
 }
 
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return pw->pw_dir;
-    }
-    throw RegistryError("Cannot find the home folder");
-}
-
 std::string ConfigFolder() {
     // Relative values are to be ignored, as the base directory rules say.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
         return xdg;
     }
-    return HomeFolder() + "/.config";
+    const std::optional<std::string> home = HomeFolder();
+    if (!home) {
+        throw RegistryError("Cannot find the home folder");
+    }
+    return *home + "/.config";
 }
 
 }  // namespace
