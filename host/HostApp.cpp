@@ -46,15 +46,6 @@ pugi::xml_document IqReply(const pugi::xml_node& request, const char* type) {
     return doc;
 }
 
-bool HasChild(const pugi::xml_node& node, std::string_view name, std::string_view ns) {
-    for (const pugi::xml_node& child : node.children()) {
-        if (std::string_view(child.name()) == name && ElementNamespace(child) == ns) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 HostApp::HostApp(HostOptions options, QString hostBinaryDir)
@@ -272,11 +263,11 @@ bool HostApp::HandleOwnStanza(const pugi::xml_node& root) {
         (id.starts_with(kOwnIdPrefix) || id.starts_with(kStropheIdPrefix))) {
         return true;  // the answer to our own request (roster, binding)
     }
-    if (type == "set" && HasChild(root, "query", kRosterNamespace)) {
+    if (type == "set" && ChildInNamespace(root, "query", kRosterNamespace)) {
         client_->Send(Serialize(IqReply(root, "result")));
         return true;
     }
-    if (type == "get" && HasChild(root, "ping", kPingNamespace)) {
+    if (type == "get" && ChildInNamespace(root, "ping", kPingNamespace)) {
         client_->Send(Serialize(IqReply(root, "result")));
         return true;
     }

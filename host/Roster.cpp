@@ -34,16 +34,6 @@ int ShowRank(const std::string& show) {
     return 4;  // dnd
 }
 
-pugi::xml_node ChildInNamespace(const pugi::xml_node& node, std::string_view name,
-                                std::string_view ns) {
-    for (const pugi::xml_node& child : node.children(std::string(name).c_str())) {
-        if (ElementNamespace(child) == ns) {
-            return child;
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 Roster::Contact& Roster::Ensure(const std::string& bareJid) {

@@ -7,7 +7,7 @@ namespace qfx {
 namespace {
 
 constexpr std::string_view kClientNamespace = "jabber:client";
-constexpr std::string_view kXmlnsAttribute = "xmlns";
+constexpr char kXmlnsAttribute[] = "xmlns";
 
 [[noreturn]] void Fail(std::string_view pattern, std::string_view why) {
     throw std::invalid_argument("bad stanza pattern \"" + std::string(pattern) +
@@ -31,21 +31,38 @@ std::string_view Prefix(std::string_view name) {
 
 }  // namespace
 
-std::string ElementNamespace(const pugi::xml_node& node) {
+std::string_view ElementNamespace(const pugi::xml_node& node) {
     const std::string_view prefix = Prefix(node.name());
-    const std::string declaration =
-        prefix.empty() ? std::string(kXmlnsAttribute) : "xmlns:" + std::string(prefix);
+    // Runs for every stanza: only a prefixed name needs its declaration built.
+    const std::string prefixed = prefix.empty() ? std::string{} : "xmlns:" + std::string(prefix);
+    const char* declaration = prefix.empty() ? kXmlnsAttribute : prefixed.c_str();
     for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-        if (const pugi::xml_attribute a = n.attribute(declaration.c_str())) {
+        if (const pugi::xml_attribute a = n.attribute(declaration)) {
             return a.value();
         }
     }
-    return prefix.empty() ? std::string(kClientNamespace) : std::string{};
+    return prefix.empty() ? kClientNamespace : std::string_view{};
+}
+
+pugi::xml_node ChildInNamespace(const pugi::xml_node& node, const char* name, std::string_view ns) {
+    for (const pugi::xml_node& child : node.children(name)) {
+        if (ElementNamespace(child) == ns) {
+            return child;
+        }
+    }
+    return {};
 }
 
 StanzaPattern::StanzaPattern(std::string_view text) : text_(text) {
     std::size_t i = 0;
     const auto at_end = [&] { return i >= text.size(); };
+    const auto read_name = [&] {
+        const std::size_t start = i;
+        while (!at_end() && IsNameChar(text[i])) {
+            ++i;
+        }
+        return std::string(text.substr(start, i - start));
+    };
     if (text.empty() || text[0] != '/') {
         Fail(text, "must start with \"/\"");
     }
@@ -54,15 +71,11 @@ StanzaPattern::StanzaPattern(std::string_view text) : text_(text) {
             Fail(text, "expected \"/\"");
         }
         ++i;
-        Step step;
-        const std::size_t start = i;
-        while (!at_end() && IsNameChar(text[i])) {
-            ++i;
-        }
-        step.name = std::string(text.substr(start, i - start));
-        if (step.name.empty()) {
+        const std::string name = read_name();
+        if (name.empty()) {
             Fail(text, "empty element name");
         }
+        Step step{std::string(LocalName(name)), name == "*", {}};
         while (!at_end() && text[i] == '[') {
             ++i;
             if (!at_end() && text[i] == ']') {
@@ -73,12 +86,7 @@ StanzaPattern::StanzaPattern(std::string_view text) : text_(text) {
                 Fail(text, "a condition starts with \"@\"");
             }
             ++i;
-            Predicate predicate;
-            const std::size_t name_start = i;
-            while (!at_end() && IsNameChar(text[i])) {
-                ++i;
-            }
-            predicate.attribute = std::string(text.substr(name_start, i - name_start));
+            Predicate predicate{read_name(), std::nullopt};
             if (predicate.attribute.empty()) {
                 Fail(text, "empty attribute name");
             }
@@ -109,7 +117,7 @@ bool StanzaPattern::StepMatches(const pugi::xml_node& node, const Step& step) {
     if (node.type() != pugi::node_element) {
         return false;
     }
-    if (step.name != "*" && LocalName(node.name()) != LocalName(step.name)) {
+    if (!step.any && LocalName(node.name()) != step.localName) {
         return false;
     }
     for (const Predicate& p : step.predicates) {

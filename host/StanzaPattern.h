@@ -42,7 +42,8 @@ class StanzaPattern {
         std::optional<std::string> value;
     };
     struct Step {
-        std::string name;  // "*" for any element
+        std::string localName;  // the name without its prefix
+        bool any;               // "*": any element
         std::vector<Predicate> predicates;
     };
 
@@ -53,7 +54,10 @@ class StanzaPattern {
     std::vector<Step> steps_;
 };
 
-// The namespace of an element as the pattern language sees it.
-std::string ElementNamespace(const pugi::xml_node& node);
+// The namespace of an element as the pattern language sees it; valid while
+// the element's document lives.
+std::string_view ElementNamespace(const pugi::xml_node& node);
+// The first child element called name (as written) in namespace ns, or null.
+pugi::xml_node ChildInNamespace(const pugi::xml_node& node, const char* name, std::string_view ns);
 
 }  // namespace qfx
