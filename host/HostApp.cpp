@@ -69,9 +69,9 @@ HostApp::HostApp(HostOptions options, QString hostBinaryDir)
         QMetaObject::invokeMethod(
             this, [this, state, text] { OnState(state, text); }, Qt::QueuedConnection);
     };
-    events.stanza = [this](const std::string& xml) {
+    events.stanza = [this](std::string xml) {
         QMetaObject::invokeMethod(
-            this, [this, xml] { OnStanza(xml); }, Qt::QueuedConnection);
+            this, [this, xml = std::move(xml)] { OnStanza(xml); }, Qt::QueuedConnection);
     };
     client_ = std::make_unique<XmppClient>(std::move(settings), std::move(events));
     host_ = std::make_unique<HostObject>(*client_, *window_, options_.proxy);

@@ -116,7 +116,7 @@ struct StropheCallbacks {
             std::string text(buffer, length);
             xmpp_free(xmpp_stanza_get_context(stanza), buffer);
             if (self->events_.stanza) {
-                self->events_.stanza(text);
+                self->events_.stanza(std::move(text));
             }
         }
         return 1;  // keep the handler
@@ -229,7 +229,7 @@ void XmppClient::Emit(State state, const std::string& message) {
 }
 
 void XmppClient::FlushQueue(Loop& loop) {
-    std::deque<std::string> batch;
+    std::vector<std::string> batch;  // polled every kPollMs: empty costs no allocation
     {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);

@@ -15,11 +15,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/IHostConnection.h"
 
@@ -45,8 +45,8 @@ class XmppClient final : public IHostConnection {
     struct Events {
         // State and a message for people ("Connection refused", ...).
         std::function<void(State, const std::string&)> stateChanged;
-        // Every incoming stanza as XML text.
-        std::function<void(const std::string&)> stanza;
+        // Every incoming stanza as XML text (handed over, not copied).
+        std::function<void(std::string)> stanza;
     };
 
     XmppClient(Settings settings, Events events);
@@ -85,11 +85,11 @@ class XmppClient final : public IHostConnection {
     std::atomic<std::int32_t> presence_{0};
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;   // guarded by mutex_
-    bool stopping_ = false;          // guarded by mutex_
-    bool reconnectNow_ = false;      // guarded by mutex_
-    std::deque<std::string> queue_;  // guarded by mutex_
-    std::string boundJid_;           // guarded by mutex_
+    std::condition_variable wake_;    // guarded by mutex_
+    bool stopping_ = false;           // guarded by mutex_
+    bool reconnectNow_ = false;       // guarded by mutex_
+    std::vector<std::string> queue_;  // guarded by mutex_
+    std::string boundJid_;            // guarded by mutex_
 
     // Connection thread only.
     bool ended_ = false;
