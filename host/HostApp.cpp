@@ -7,14 +7,10 @@
 #include <sstream>
 
 #include "host/StanzaPattern.h"
+#include "plugin/AccountStore.h"
 #include "util/DebugLog.h"
 #include "util/Jid.h"
-
-#if __has_include("plugin/AccountStore.h")
-#include "plugin/AccountStore.h"
 #include "util/Registry.h"
-#define QFX_HOST_HAS_ACCOUNT_STORE 1
-#endif
 
 namespace qfx {
 
@@ -57,7 +53,7 @@ HostApp::HostApp(HostOptions options, QString hostBinaryDir)
     settings.jid = options_.jid;
     settings.password = options_.password.value_or(std::string{});
     settings.host = !options_.serverIp.empty() ? options_.serverIp : options_.serverHost;
-    settings.port = options_.port != 0 ? options_.port : 0;
+    settings.port = options_.port;
     settings.directTls = options_.directTls;
     settings.trustTls = options_.trustTls;
     settings.reconnectMaxDelayMs = options_.reconnectMaxSeconds * 1000;
@@ -136,7 +132,6 @@ void HostApp::LoadPlugin() {
 }
 
 void HostApp::SaveAccount() {
-#ifdef QFX_HOST_HAS_ACCOUNT_STORE
     if (!options_.save || !options_.password || options_.jid.empty()) {
         return;
     }
@@ -160,7 +155,6 @@ void HostApp::SaveAccount() {
     } catch (const std::exception& e) {
         Log(kLogClass, std::string("cannot save the account: ") + e.what());
     }
-#endif
 }
 
 void HostApp::Shutdown() {
