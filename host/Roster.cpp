@@ -34,27 +34,26 @@ int ShowRank(const std::string& show) {
     return 4;  // dnd
 }
 
+// The contact whose bare JID, lower-cased, is key.
+template <typename Contacts>
+auto FindKey(Contacts& contacts, const std::string& key) {
+    return std::ranges::find(contacts, key,
+                             [](const Roster::Contact& c) { return LowerCase(c.bareJid); });
+}
+
 }  // namespace
 
 Roster::Contact& Roster::Ensure(const std::string& bareJid) {
-    const std::string key = LowerCase(bareJid);
-    for (Contact& c : contacts_) {
-        if (LowerCase(c.bareJid) == key) {
-            return c;
-        }
+    if (const auto it = FindKey(contacts_, LowerCase(bareJid)); it != contacts_.end()) {
+        return *it;
     }
     contacts_.push_back(Contact{bareJid, {}, {}, false, {}});
     return contacts_.back();
 }
 
 const Roster::Contact* Roster::Find(std::string_view jid) const {
-    const std::string key = BareKey(jid);
-    for (const Contact& c : contacts_) {
-        if (LowerCase(c.bareJid) == key) {
-            return &c;
-        }
-    }
-    return nullptr;
+    const auto it = FindKey(contacts_, BareKey(jid));
+    return it == contacts_.end() ? nullptr : &*it;
 }
 
 std::string Roster::BestJid(std::string_view jid) const {
@@ -88,8 +87,8 @@ bool Roster::ApplyRosterQuery(const pugi::xml_node& query, bool replace) {
         }
         const std::string subscription = item.attribute("subscription").value();
         if (subscription == "remove") {
-            std::erase_if(contacts_,
-                          [&](const Contact& c) { return LowerCase(c.bareJid) == LowerCase(jid); });
+            const std::string key = LowerCase(jid);
+            std::erase_if(contacts_, [&](const Contact& c) { return LowerCase(c.bareJid) == key; });
             continue;
         }
         Contact& c = Ensure(jid);
@@ -108,7 +107,11 @@ bool Roster::ApplyRosterQuery(const pugi::xml_node& query, bool replace) {
 bool Roster::ApplyPresence(const pugi::xml_node& presence, std::string_view ownJid) {
     const std::string from = presence.attribute("from").value();
     const auto slash = from.find('/');
-    if (from.empty() || slash == std::string::npos || BareKey(from) == BareKey(ownJid)) {
+    if (from.empty() || slash == std::string::npos) {
+        return false;
+    }
+    const std::string key = BareKey(from);
+    if (key == BareKey(ownJid)) {
         return false;
     }
     if (ChildInNamespace(presence, "x", kMucUserNamespace)) {
@@ -120,9 +123,7 @@ bool Roster::ApplyPresence(const pugi::xml_node& presence, std::string_view ownJ
         return false;  // subscription traffic and errors
     }
     if (type == "unavailable") {
-        const std::string key = BareKey(from);
-        const auto c = std::find_if(contacts_.begin(), contacts_.end(),
-                                    [&](const Contact& x) { return LowerCase(x.bareJid) == key; });
+        const auto c = FindKey(contacts_, key);
         if (c == contacts_.end()) {
             return false;
         }
