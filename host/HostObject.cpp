@@ -33,6 +33,21 @@ class CallRef {
     T* p_;
 };
 
+// The id of a menu item or notifier (kept in its entry).
+constexpr auto EntryId = [](const auto& registration) { return registration.entry.id; };
+
+// Drops the registration with this id and the reference held on its handler.
+template <typename List, typename IdOf>
+void Unregister(List& list, std::int32_t id, IdOf idOf) {
+    const auto it = std::ranges::find(list, id, idOf);
+    if (it == list.end()) {
+        return;
+    }
+    auto* handler = it->handler;
+    list.erase(it);
+    handler->Release();
+}
+
 void LogFailure(std::string_view where) {
     try {
         throw;
@@ -138,14 +153,7 @@ std::int32_t HostObject::RegisterHandler(const char16_t* pattern,
 }
 
 void HostObject::UnregisterHandler(std::int32_t handlerId) {
-    const auto it = std::find_if(handlers_.begin(), handlers_.end(),
-                                 [&](const StanzaHandler& h) { return h.id == handlerId; });
-    if (it == handlers_.end()) {
-        return;
-    }
-    vask::IVASKStanzaHandler* handler = it->handler;
-    handlers_.erase(it);
-    handler->Release();
+    Unregister(handlers_, handlerId, &StanzaHandler::id);
 }
 
 std::int32_t HostObject::AddNotifier(const char16_t* text, std::int32_t /*value*/) {
@@ -161,8 +169,7 @@ std::int32_t HostObject::AddNotifier(const char16_t* text, std::int32_t /*value*
 }
 
 void HostObject::RemoveNotifier(std::int32_t notifierId, vask::IVASKNotifierHandler* /*handler*/) {
-    const auto it = std::find_if(notifiers_.begin(), notifiers_.end(),
-                                 [&](const Notifier& n) { return n.entry.id == notifierId; });
+    const auto it = std::ranges::find(notifiers_, notifierId, EntryId);
     if (it == notifiers_.end()) {
         return;
     }
@@ -180,8 +187,7 @@ void HostObject::RemoveNotifier(std::int32_t notifierId, vask::IVASKNotifierHand
 
 void HostObject::AttachNotifier(std::int32_t notifierId, vask::IVASKNotifierHandler* handler,
                                 const char16_t* text) {
-    const auto it = std::find_if(notifiers_.begin(), notifiers_.end(),
-                                 [&](const Notifier& n) { return n.entry.id == notifierId; });
+    const auto it = std::ranges::find(notifiers_, notifierId, EntryId);
     if (it == notifiers_.end()) {
         return;
     }
@@ -238,14 +244,7 @@ std::int32_t HostObject::RegisterDropHandler(vask::IVASKDropHandler* handler, st
 }
 
 void HostObject::UnregisterDropHandler(std::int32_t registrationId) {
-    const auto it = std::find_if(drops_.begin(), drops_.end(),
-                                 [&](const Drop& d) { return d.id == registrationId; });
-    if (it == drops_.end()) {
-        return;
-    }
-    vask::IVASKDropHandler* handler = it->handler;
-    drops_.erase(it);
-    handler->Release();
+    Unregister(drops_, registrationId, &Drop::id);
 }
 
 std::vector<HostObject::MenuEntry> HostObject::MenuItems() const {
@@ -265,8 +264,7 @@ std::vector<HostObject::NotifierEntry> HostObject::Notifiers() const {
 }
 
 bool HostObject::HasStanzaHandler(std::int32_t id) const {
-    return std::any_of(handlers_.begin(), handlers_.end(),
-                       [&](const StanzaHandler& h) { return h.id == id; });
+    return std::ranges::find(handlers_, id, &StanzaHandler::id) != handlers_.end();
 }
 
 int HostObject::DispatchStanza(const std::string& xml) {
@@ -288,6 +286,9 @@ int HostObject::DispatchStanza(const pugi::xml_node& root, const std::string& xm
             h.handler->AddRef();
         }
     }
+    if (targets.empty()) {
+        return 0;  // most stanzas: no conversion for nobody
+    }
     const std::u16string text = ToUtf16(xml);
     int called = 0;
     for (const auto& [id, handler] : targets) {
@@ -305,8 +306,7 @@ int HostObject::DispatchStanza(const pugi::xml_node& root, const std::string& xm
 }
 
 bool HostObject::ClickMenuItem(std::int32_t itemId, const std::string& contactJid) {
-    const auto it = std::find_if(menu_.begin(), menu_.end(),
-                                 [&](const MenuItem& m) { return m.entry.id == itemId; });
+    const auto it = std::ranges::find(menu_, itemId, EntryId);
     if (it == menu_.end()) {
         return false;
     }
@@ -321,8 +321,7 @@ bool HostObject::ClickMenuItem(std::int32_t itemId, const std::string& contactJi
 }
 
 bool HostObject::ClickNotifier(std::int32_t notifierId) {
-    const auto it = std::find_if(notifiers_.begin(), notifiers_.end(),
-                                 [&](const Notifier& n) { return n.entry.id == notifierId; });
+    const auto it = std::ranges::find(notifiers_, notifierId, EntryId);
     if (it == notifiers_.end()) {
         return false;
     }
@@ -356,8 +355,7 @@ bool HostObject::DropFiles(const std::string& contactJid, const std::vector<std:
         ids.push_back(d.id);
     }
     for (const std::int32_t id : ids) {
-        const auto it =
-            std::find_if(drops_.begin(), drops_.end(), [&](const Drop& d) { return d.id == id; });
+        const auto it = std::ranges::find(drops_, id, &Drop::id);
         if (it == drops_.end()) {
             continue;
         }
