@@ -77,13 +77,23 @@ QJsonObject Describe(const QWidget* w) {
     return o;
 }
 
+// The visible top-level windows, oldest first.
+QWidgetList VisibleWindows() {
+    QWidgetList out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && IsWindowOfInterest(w)) {
+            out << w;
+        }
+    }
+    return out;
+}
+
 // The visible top-level window called name (object name, else title); the
 // most recently created one when several match.
 QWidget* FindWindow(const QString& name) {
     QWidget* found = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && IsWindowOfInterest(w) &&
-            (w->objectName() == name || w->windowTitle() == name)) {
+    for (QWidget* w : VisibleWindows()) {
+        if (w->objectName() == name || w->windowTitle() == name) {
             found = w;
         }
     }
@@ -99,6 +109,16 @@ QWidget* NeedWindow(const QJsonObject& c) {
     return w;
 }
 
+// A visible button of window by its caption (without "&", any case), or null.
+QAbstractButton* FindButton(QWidget* window, const QString& caption) {
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->isVisible() && Plain(b->text()).compare(Plain(caption), Qt::CaseInsensitive) == 0) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
 // A child control by object name, else a button by its caption.
 QObject* FindControl(QWidget* window, const QString& name) {
     if (QWidget* w = window->findChild<QWidget*>(name)) {
@@ -107,13 +127,16 @@ QObject* FindControl(QWidget* window, const QString& name) {
     if (QAction* a = window->findChild<QAction*>(name)) {
         return a;
     }
-    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
-        if (b->isVisible() && Plain(b->text()).compare(Plain(name), Qt::CaseInsensitive) == 0) {
-            return b;
-        }
+    if (QAbstractButton* b = FindButton(window, name)) {
+        return b;
     }
     throw CommandError("no control " + name.toStdString() + " in " +
                        window->objectName().toStdString());
+}
+
+// A value given as text, number or boolean, as text.
+QString TextValue(const QJsonValue& v) {
+    return v.isString() ? v.toString() : v.toVariant().toString();
 }
 
 QJsonArray ContactsJson(const Roster& roster) {
@@ -273,10 +296,8 @@ void Automation::Run(const QJsonObject& c) {
             Reply(c, Status());
         } else if (cmd == "windows") {
             QJsonArray list;
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->isVisible() && IsWindowOfInterest(w)) {
-                    list.append(Describe(w));
-                }
+            for (QWidget* w : VisibleWindows()) {
+                list.append(Describe(w));
             }
             Reply(c, {{"windows", list}});
         } else if (cmd == "menu") {
@@ -315,7 +336,7 @@ void Automation::Run(const QJsonObject& c) {
         } else if (cmd == "sessions") {
             Reply(c, CmdSessions());
         } else if (cmd == "presence") {
-            QComboBox* box = app_.Window().findChild<QComboBox*>("cmbPresence");
+            QComboBox* box = app_.Window().PresenceBox();
             const int index = box->findData(c.value("status").toInt(-1));
             if (index < 0) {
                 throw CommandError("unknown presence status");
@@ -460,7 +481,7 @@ QJsonObject Automation::CmdSet(const QJsonObject& c) {
     QWidget* window = NeedWindow(c);
     QObject* control = FindControl(window, Need(c, "control"));
     const QJsonValue value = c.value("value");
-    const QString text = value.isString() ? value.toString() : value.toVariant().toString();
+    const QString text = TextValue(value);
     if (auto* w = qobject_cast<QWidget*>(control); w != nullptr && !w->isEnabled()) {
         throw CommandError("the control is disabled");
     }
@@ -506,9 +527,10 @@ QJsonObject Automation::CmdAnswer(const QJsonObject& c) {
     if (c.contains("window")) {
         box = NeedWindow(c);
     } else {
+        // The most recent dialog (a message box is one too).
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->isVisible() && (qobject_cast<QMessageBox*>(w) || qobject_cast<QDialog*>(w))) {
-                box = w;  // the most recent dialog
+            if (w->isVisible() && qobject_cast<QDialog*>(w)) {
+                box = w;
             }
         }
         if (auto* modal = QApplication::activeModalWidget()) {
@@ -518,12 +540,10 @@ QJsonObject Automation::CmdAnswer(const QJsonObject& c) {
     if (box == nullptr) {
         throw CommandError("no message box or dialog is open");
     }
-    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
-        if (b->isVisible() && Plain(b->text()).compare(Plain(button), Qt::CaseInsensitive) == 0) {
-            const QJsonObject answered = Describe(box);
-            b->click();
-            return {{"window", answered}};
-        }
+    if (QAbstractButton* b = FindButton(box, button)) {
+        const QJsonObject answered = Describe(box);
+        b->click();
+        return {{"window", answered}};
     }
     throw CommandError("no button " + button.toStdString() + " in " +
                        box->objectName().toStdString());
@@ -569,8 +589,7 @@ QJsonObject Automation::CmdSettings(const QJsonObject& c, bool write) {
     const std::string name = c.value("name").toString().toStdString();
     auto registry = Registry::OpenDefault();
     if (write) {
-        const QJsonValue v = c.value("value");
-        const QString text = v.isString() ? v.toString() : v.toVariant().toString();
+        const QString text = TextValue(c.value("value"));
         registry->WriteValue(key, name, Registry::ValueKind::Text, text.toStdString());
         return {};
     }

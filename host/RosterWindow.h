@@ -50,6 +50,7 @@ class RosterWindow final : public QMainWindow, public IHostShell {
     // Returns whether the plug-in took the files.
     bool DropOnContact(const QString& bareJid, const QStringList& paths);
 
+    QComboBox* PresenceBox() const { return presence_; }
     ContactTree* Contacts() const { return contacts_; }
     QListWidget* NotifierList() const { return notifiers_; }
     QAction* SetupAction() const { return setup_; }
