@@ -58,28 +58,24 @@ void PluginLibrary::Release() {
     }
 }
 
-std::string PluginLibrary::Name() const {
+std::string PluginLibrary::Text(void (vask::IVASKPlugin::*get)(std::u16string&)) const {
     std::u16string s;
     if (plugin_ != nullptr) {
-        plugin_->GetName(s);
+        (plugin_->*get)(s);
     }
     return ToUtf8(s);
+}
+
+std::string PluginLibrary::Name() const {
+    return Text(&vask::IVASKPlugin::GetName);
 }
 
 std::string PluginLibrary::Version() const {
-    std::u16string s;
-    if (plugin_ != nullptr) {
-        plugin_->GetVersion(s);
-    }
-    return ToUtf8(s);
+    return Text(&vask::IVASKPlugin::GetVersion);
 }
 
 std::string PluginLibrary::Author() const {
-    std::u16string s;
-    if (plugin_ != nullptr) {
-        plugin_->GetAuthor(s);
-    }
-    return ToUtf8(s);
+    return Text(&vask::IVASKPlugin::GetAuthor);
 }
 
 }  // namespace qfx

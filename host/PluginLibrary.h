@@ -34,6 +34,9 @@ class PluginLibrary {
     static std::string DefaultPath(const std::string& hostBinaryDir);
 
   private:
+    // One of the plug-in's texts; "" once it is released.
+    std::string Text(void (vask::IVASKPlugin::*get)(std::u16string&)) const;
+
     std::string path_;
     void* handle_ = nullptr;
     vask::IVASKPlugin* plugin_ = nullptr;
