@@ -122,6 +122,27 @@ void Registry::StatementDeleter::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);
 }
 
+// Begins on construction; rolls back on the way out unless committed.
+class Registry::Transaction {
+  public:
+    explicit Transaction(Registry& registry) : registry_(registry) { registry_.Begin(); }
+    ~Transaction() {
+        if (!committed_) {
+            registry_.Rollback();
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        registry_.Commit();
+        committed_ = true;
+    }
+
+  private:
+    Registry& registry_;
+    bool committed_ = false;
+};
+
 namespace {
 
 // Binds text without copying; the caller keeps it alive until the step.
@@ -185,15 +206,10 @@ Registry::Registry(const std::string& path, std::chrono::milliseconds busyTimeou
         sqlite3_extended_result_codes(db_, 1);
         UseWriteAheadLog(path, busyTimeout);
         Execute("PRAGMA synchronous=NORMAL");
-        Begin();
-        try {
-            Execute(kSchema);
-            Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-            Commit();
-        } catch (...) {
-            Rollback();
-            throw;
-        }
+        Transaction transaction(*this);
+        Execute(kSchema);
+        Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+        transaction.Commit();
     } catch (...) {
         Close();
         throw;
@@ -263,31 +279,27 @@ sqlite3_stmt* Registry::Prepare(Statement& slot, const char* sql) {
     return slot.get();
 }
 
-namespace {
-
-// Runs a statement that returns no rows.
-bool StepDone(sqlite3_stmt* statement) {
-    return sqlite3_step(statement) == SQLITE_DONE;
+int Registry::Step(sqlite3_stmt* statement, const char* what,
+                   std::initializer_list<std::string_view> texts) {
+    ResetOnExit reset(statement);
+    int index = 0;
+    for (const std::string_view text : texts) {
+        BindText(statement, ++index, text);
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) {
+        Fail(what);
+    }
+    return sqlite3_changes(db_);
 }
-
-}  // namespace
 
 void Registry::Begin() {
     // IMMEDIATE takes the write lock up front (waiting up to the busy
     // timeout), so a transaction never fails half-way on another writer.
-    sqlite3_stmt* statement = Prepare(begin_, "BEGIN IMMEDIATE");
-    ResetOnExit reset(statement);
-    if (!StepDone(statement)) {
-        Fail("begin");
-    }
+    Step(Prepare(begin_, "BEGIN IMMEDIATE"), "begin");
 }
 
 void Registry::Commit() {
-    sqlite3_stmt* statement = Prepare(commit_, "COMMIT");
-    ResetOnExit reset(statement);
-    if (!StepDone(statement)) {
-        Fail("commit");
-    }
+    Step(Prepare(commit_, "COMMIT"), "commit");
 }
 
 void Registry::Rollback() noexcept {
@@ -323,13 +335,7 @@ void Registry::CreateKeyLocked(const KeyPath& key) {
     sqlite3_stmt* statement =
         Prepare(insertKey_, "INSERT OR IGNORE INTO keys(path, parent, name) VALUES(?1, ?2, ?3)");
     for (std::size_t i = 0; i < key.folds.size(); ++i) {
-        ResetOnExit reset(statement);
-        BindText(statement, 1, key.folds[i]);
-        BindText(statement, 2, key.ParentOf(i));
-        BindText(statement, 3, key.names[i]);
-        if (!StepDone(statement)) {
-            Fail("create key");
-        }
+        Step(statement, "create key", {key.folds[i], key.ParentOf(i), key.names[i]});
     }
 }
 
@@ -339,63 +345,33 @@ void Registry::CreateKey(std::string_view path) {
         return;
     }
     std::lock_guard lock(mutex_);
-    Begin();
-    try {
-        CreateKeyLocked(key);
-        Commit();
-    } catch (...) {
-        Rollback();
-        throw;
-    }
+    Transaction transaction(*this);
+    CreateKeyLocked(key);
+    transaction.Commit();
 }
 
 bool Registry::DeleteKey(std::string_view path) {
     const KeyPath key(path);
     std::lock_guard lock(mutex_);
-    Begin();
-    try {
-        bool existed = true;
-        if (key.IsRoot()) {
-            Execute("DELETE FROM keys; DELETE FROM vals");
-        } else {
-            const std::string& fold = key.Fold();
-            sqlite3_stmt* one = Prepare(deleteKey_, "DELETE FROM keys WHERE path = ?1");
-            {
-                ResetOnExit reset(one);
-                BindText(one, 1, fold);
-                if (!StepDone(one)) {
-                    Fail("delete key");
-                }
-                existed = sqlite3_changes(db_) > 0;
-            }
-            sqlite3_stmt* values = Prepare(deleteKeyValues_, "DELETE FROM vals WHERE key = ?1");
-            {
-                ResetOnExit reset(values);
-                BindText(values, 1, fold);
-                if (!StepDone(values)) {
-                    Fail("delete key");
-                }
-            }
-            // Everything below: paths from "fold\" up to, not including, "fold]".
-            const std::string low = fold + kSeparator;
-            const std::string high = fold + kAfterSeparator;
-            for (sqlite3_stmt* tree :
-                 {Prepare(deleteTree_, "DELETE FROM keys WHERE path >= ?1 AND path < ?2"),
-                  Prepare(deleteTreeValues_, "DELETE FROM vals WHERE key >= ?1 AND key < ?2")}) {
-                ResetOnExit reset(tree);
-                BindText(tree, 1, low);
-                BindText(tree, 2, high);
-                if (!StepDone(tree)) {
-                    Fail("delete key");
-                }
-            }
-        }
-        Commit();
-        return existed;
-    } catch (...) {
-        Rollback();
-        throw;
+    Transaction transaction(*this);
+    bool existed = true;
+    if (key.IsRoot()) {
+        Execute("DELETE FROM keys; DELETE FROM vals");
+    } else {
+        const std::string& fold = key.Fold();
+        existed =
+            Step(Prepare(deleteKey_, "DELETE FROM keys WHERE path = ?1"), "delete key", {fold}) > 0;
+        Step(Prepare(deleteKeyValues_, "DELETE FROM vals WHERE key = ?1"), "delete key", {fold});
+        // Everything below: paths from "fold\" up to, not including, "fold]".
+        const std::string low = fold + kSeparator;
+        const std::string high = fold + kAfterSeparator;
+        Step(Prepare(deleteTree_, "DELETE FROM keys WHERE path >= ?1 AND path < ?2"), "delete key",
+             {low, high});
+        Step(Prepare(deleteTreeValues_, "DELETE FROM vals WHERE key >= ?1 AND key < ?2"),
+             "delete key", {low, high});
     }
+    transaction.Commit();
+    return existed;
 }
 
 std::vector<std::string> Registry::ListKeys(std::string_view path) {
@@ -454,10 +430,7 @@ void Registry::WriteValueLocked(const std::string& keyFold, std::string_view nam
         Prepare(writeValue_,
                 "INSERT INTO vals(key, fold, name, kind, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                 "ON CONFLICT(key, fold) DO UPDATE SET kind = excluded.kind, data = excluded.data");
-    ResetOnExit reset(statement);
-    BindText(statement, 1, keyFold);
-    BindText(statement, 2, fold);
-    BindText(statement, 3, name);
+    // Kind and data first; Step binds the names and resets all of them.
     sqlite3_bind_int(statement, 4, static_cast<int>(kind));
     if (kind == ValueKind::Text) {
         BindText(statement, 5, data);
@@ -466,55 +439,36 @@ void Registry::WriteValueLocked(const std::string& keyFold, std::string_view nam
         sqlite3_bind_blob(statement, 5, data.data() ? data.data() : "",
                           static_cast<int>(data.size()), SQLITE_STATIC);
     }
-    if (!StepDone(statement)) {
-        Fail("write value");
-    }
+    Step(statement, "write value", {keyFold, fold, name});
 }
 
 void Registry::WriteValue(std::string_view path, std::string_view name, ValueKind kind,
                           std::string_view data) {
     const KeyPath key(path);
     std::lock_guard lock(mutex_);
-    Begin();
-    try {
-        CreateKeyLocked(key);
-        WriteValueLocked(key.Fold(), name, kind, data);
-        Commit();
-    } catch (...) {
-        Rollback();
-        throw;
-    }
+    Transaction transaction(*this);
+    CreateKeyLocked(key);
+    WriteValueLocked(key.Fold(), name, kind, data);
+    transaction.Commit();
 }
 
 void Registry::WriteValues(std::string_view path, const std::vector<NamedValue>& values) {
     const KeyPath key(path);
     std::lock_guard lock(mutex_);
-    Begin();
-    try {
-        CreateKeyLocked(key);
-        for (const NamedValue& value : values) {
-            WriteValueLocked(key.Fold(), value.name, value.value.kind, value.value.data);
-        }
-        Commit();
-    } catch (...) {
-        Rollback();
-        throw;
+    Transaction transaction(*this);
+    CreateKeyLocked(key);
+    for (const NamedValue& value : values) {
+        WriteValueLocked(key.Fold(), value.name, value.value.kind, value.value.data);
     }
+    transaction.Commit();
 }
 
 bool Registry::DeleteValue(std::string_view path, std::string_view name) {
     const KeyPath key(path);
     const std::string fold = LowerCase(name);
     std::lock_guard lock(mutex_);
-    sqlite3_stmt* statement =
-        Prepare(deleteValue_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-    ResetOnExit reset(statement);
-    BindText(statement, 1, key.Fold());
-    BindText(statement, 2, fold);
-    if (!StepDone(statement)) {
-        Fail("delete value");
-    }
-    return sqlite3_changes(db_) > 0;
+    return Step(Prepare(deleteValue_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"),
+                "delete value", {key.Fold(), fold}) > 0;
 }
 
 }  // namespace qfx

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,7 @@ class Registry {
 
   private:
     struct KeyPath;
+    class Transaction;
     struct StatementDeleter {
         void operator()(sqlite3_stmt* statement) const;
     };
@@ -106,6 +108,10 @@ class Registry {
     // The first column of every row of a listing bound to one folded key path.
     std::vector<std::string> Names(sqlite3_stmt* statement, const std::string& folded,
                                    const char* what);
+    // Binds texts to ?1, ?2, ... and runs a statement that returns no rows;
+    // returns the rows it changed.
+    int Step(sqlite3_stmt* statement, const char* what,
+             std::initializer_list<std::string_view> texts = {});
     void Begin();
     void Commit();
     void Rollback() noexcept;
