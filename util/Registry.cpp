@@ -332,10 +332,14 @@ bool Registry::KeyExists(std::string_view path) {
 }
 
 void Registry::CreateKeyLocked(const KeyPath& key) {
+    // Deepest first: a key that exists already has all its ancestors, since
+    // keys are only created with them and deleted with their subtrees.
     sqlite3_stmt* statement =
         Prepare(insertKey_, "INSERT OR IGNORE INTO keys(path, parent, name) VALUES(?1, ?2, ?3)");
-    for (std::size_t i = 0; i < key.folds.size(); ++i) {
-        Step(statement, "create key", {key.folds[i], key.ParentOf(i), key.names[i]});
+    for (std::size_t i = key.folds.size(); i-- > 0;) {
+        if (Step(statement, "create key", {key.folds[i], key.ParentOf(i), key.names[i]}) == 0) {
+            break;
+        }
     }
 }
 
