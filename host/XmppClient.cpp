@@ -182,10 +182,12 @@ void XmppClient::ReconnectNow() {
 }
 
 bool XmppClient::Send(std::string xml) {
+    // Checked under the lock: the connection's end clears the queue under
+    // it, so nothing queued after that end waits for the next stream.
+    std::lock_guard lock(mutex_);
     if (!online_) {
         return false;
     }
-    std::lock_guard lock(mutex_);
     queue_.push_back(std::move(xml));
     return true;
 }

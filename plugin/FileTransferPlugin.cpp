@@ -388,8 +388,7 @@ bool TFileTransferPlugin::Send(const std::string& stanza) {
         return false;
     }
     const std::u16string text = ToUtf16(stanza);
-    host_->SendXml(text.c_str());
-    return true;
+    return host_->SendXml(text.c_str());
 }
 
 std::int32_t TFileTransferPlugin::Register(const char16_t* pattern) {
