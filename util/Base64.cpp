@@ -1,5 +1,8 @@
 #include "util/Base64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -42,30 +45,18 @@ char* FlushGroup(char* out, std::uint32_t bits, int count) {
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
+    // EVP_EncodeBlock takes and returns an int: whole groups of three at a
+    // time, few enough that their text fits. The NUL it writes after each
+    // chunk lands on the next one's first letter or on the string's own NUL.
+    constexpr std::size_t kChunk = std::size_t{3} << 28;
+    std::string text((bytes.size() + 2) / 3 * 4, kPad);
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::string text((n + 2) / 3 * 4, kPad);
-    char* out = text.data();
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) |
-                                std::uint32_t{in[i + 2]};
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 0x3F];
-        out[2] = kAlphabet[(v >> 6) & 0x3F];
-        out[3] = kAlphabet[v & 0x3F];
-        out += 4;
-    }
-    if (i < n) {
-        std::uint32_t v = std::uint32_t{in[i]} << 16;
-        if (i + 1 < n) {
-            v |= std::uint32_t{in[i + 1]} << 8;
-        }
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 0x3F];
-        if (i + 1 < n) {
-            out[2] = kAlphabet[(v >> 6) & 0x3F];
-        }
+    auto* out = reinterpret_cast<unsigned char*>(text.data());
+    for (std::size_t left = bytes.size(); left > 0;) {
+        const std::size_t n = std::min(left, kChunk);
+        out += EVP_EncodeBlock(out, in, static_cast<int>(n));
+        in += n;
+        left -= n;
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #include "util/Hash.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -34,11 +35,10 @@ class Digest {
         if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) {
             throw std::runtime_error("digest finalisation failed");
         }
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::string hex(2 * len, '0');
-        for (unsigned int i = 0; i < len; ++i) {
-            hex[2 * i] = kHex[md[i] >> 4];
-            hex[2 * i + 1] = kHex[md[i] & 0xF];
+        // Upper case; the closing NUL goes on the string's own.
+        std::string hex(2 * len, '\0');
+        if (OPENSSL_buf2hexstr_ex(hex.data(), hex.size() + 1, nullptr, md, len, '\0') != 1) {
+            throw std::runtime_error("digest text failed");
         }
         return hex;
     }
