@@ -81,10 +81,9 @@ namespace {
 // Runs the request unless the receiver or the dispatcher is gone; always
 // reports the outcome to a waiter, also when the posted closure is destroyed
 // without ever running (a loop torn down with requests still queued).
-template <typename StateT, typename ReceiverT>
 class Request {
   public:
-    Request(std::weak_ptr<StateT> state, std::weak_ptr<ReceiverT> receiver,
+    Request(std::weak_ptr<const WaiterList> state, std::weak_ptr<const WaiterList> receiver,
             std::function<void()> fn, std::shared_ptr<Waiter> waiter)
         : state_(std::move(state)),
           receiver_(std::move(receiver)),
@@ -111,8 +110,8 @@ class Request {
     }
 
   private:
-    std::weak_ptr<StateT> state_;
-    std::weak_ptr<ReceiverT> receiver_;
+    std::weak_ptr<const WaiterList> state_;
+    std::weak_ptr<const WaiterList> receiver_;
     std::function<void()> fn_;
     std::shared_ptr<Waiter> waiter_;
 };
@@ -134,8 +133,7 @@ void MainThreadDispatcher::Post(const Receiver& receiver, std::function<void()> 
     if (state_->Closed()) {
         return;
     }
-    using R = Request<State, Receiver::Waiters>;
-    auto request = std::make_shared<R>(state_, receiver.alive_, std::move(fn), nullptr);
+    auto request = std::make_shared<Request>(state_, receiver.alive_, std::move(fn), nullptr);
     loop_.PostToMain([request] { request->Run(); });
 }
 
@@ -151,8 +149,7 @@ bool MainThreadDispatcher::PostAndWait(const Receiver& receiver, std::function<v
     if (!state_->Add(waiter) || !receiver.alive_->Add(waiter)) {
         return false;
     }
-    using R = Request<State, Receiver::Waiters>;
-    auto request = std::make_shared<R>(state_, receiver.alive_, std::move(fn), waiter);
+    auto request = std::make_shared<Request>(state_, receiver.alive_, std::move(fn), waiter);
     loop_.PostToMain([request] { request->Run(); });
     request.reset();
     std::unique_lock lock(waiter->mutex);
