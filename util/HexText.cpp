@@ -1,24 +1,14 @@
 #include "util/HexText.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace qfx {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kMaxDigits = 8;
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -27,14 +17,9 @@ std::uint32_t HexToInt(std::string_view text) {
         return 0;
     }
     std::uint32_t value = 0;
-    for (const char c : text) {
-        const int digit = DigitValue(c);
-        if (digit < 0) {
-            return 0;
-        }
-        value = (value << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return value;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 16);
+    return ec == std::errc() && ptr == end ? value : 0;
 }
 
 std::string IntToHexText(std::uint32_t value) {
