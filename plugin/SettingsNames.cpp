@@ -1,10 +1,9 @@
 #include "plugin/SettingsNames.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include "util/FileUtil.h"
 
 namespace qfx::settings {
 
@@ -13,16 +12,6 @@ namespace {
 constexpr std::string_view kDownloadVariable = "XDG_DOWNLOAD_DIR";
 constexpr std::string_view kHomeVariable = "$HOME";
 constexpr const char* kUserDirsFile = "/user-dirs.dirs";
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return pw->pw_dir;
-    }
-    return "/";
-}
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
@@ -71,7 +60,7 @@ std::string DefaultDownloadFolder() {
     if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir != nullptr && dir[0] == '/') {
         return WithoutTrailingSlash(dir);
     }
-    const std::string home = HomeFolder();
+    const std::string home = HomeFolder().value_or("/");
     if (std::string folder = FromUserDirs(home); !folder.empty()) {
         return folder;
     }

@@ -75,10 +75,8 @@ DateTime TFileStream::Modified() const {
     const std::time_t secs = info.st_mtim.tv_sec;
     std::tm local{};
     localtime_r(&secs, &local);
-    const double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) +
-                             static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-    // Unix day 0 is day 25569 of the 1899-12-30 epoch.
-    return 25569.0 + localSecs / kSecondsPerDay;
+    return FromLocalUnixSeconds(static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) +
+                                static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
 }
 
 }  // namespace qfx

@@ -29,9 +29,7 @@ DateTime SystemClock::Now() const {
     using namespace std::chrono;
     const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
-    const double localSecs = static_cast<double>(micros) / 1e6 + LocalOffsetSeconds(secs);
-    // Unix day 0 (1970-01-01) is day 25569 of the 1899-12-30 epoch.
-    return 25569.0 + localSecs / kSecondsPerDay;
+    return FromLocalUnixSeconds(static_cast<double>(micros) / 1e6 + LocalOffsetSeconds(secs));
 }
 
 const SystemClock& SystemClock::Instance() {

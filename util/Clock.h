@@ -18,6 +18,12 @@ inline constexpr DateTime Seconds(double s) {
 inline constexpr double ToSeconds(DateTime d) {
     return d * kSecondsPerDay;
 }
+// Unix day 0 (1970-01-01) is day 25569 of the 1899-12-30 epoch.
+inline constexpr DateTime kUnixEpochDay = 25569.0;
+// Seconds since 1970-01-01 of local time as a date-time.
+inline constexpr DateTime FromLocalUnixSeconds(double seconds) {
+    return kUnixEpochDay + seconds / kSecondsPerDay;
+}
 
 class IClock {
   public:

@@ -22,8 +22,6 @@ constexpr char kAppFolder[] = "qfx-filetransfer";
 constexpr char kFolderOverride[] = "QFX_LOG_DIR";
 constexpr mode_t kFileMode = 0644;
 constexpr std::int64_t kMsPerDay = 86400000;
-// Day 0 of DateTime is 1899-12-30, day 25569 is 1970-01-01.
-constexpr std::int64_t kUnixEpochDay = 25569;
 
 struct CivilTime {
     int year;
@@ -40,7 +38,8 @@ CivilTime ToCivil(DateTime t) {
         msOfDay += kMsPerDay;
         --dayNumber;
     }
-    const year_month_day ymd{sys_days{} + days{dayNumber - kUnixEpochDay}};
+    const year_month_day ymd{sys_days{} +
+                             days{dayNumber - static_cast<std::int64_t>(kUnixEpochDay)}};
     return {static_cast<int>(ymd.year()),           static_cast<unsigned>(ymd.month()),
             static_cast<unsigned>(ymd.day()),       static_cast<int>(msOfDay / 3600000),
             static_cast<int>(msOfDay / 60000 % 60), static_cast<int>(msOfDay / 1000 % 60),

@@ -95,7 +95,8 @@ class XmlElement {
     void SetAttribute(std::string_view name, std::string_view value);
     bool RemoveAttribute(std::string_view name);
 
-    // A new last child in the parent's namespace.
+    // A new last child without a prefix: it is in the default namespace in
+    // scope at the parent (the parent's own one unless the parent is prefixed).
     XmlElement AddChild(std::string_view localName);
     // A new last child in namespaceUri; it carries an "xmlns" only when that
     // differs from the namespace the parent passes down.
