@@ -2,6 +2,7 @@
 // data as base64), the work done for every block received or sent.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
