@@ -1,6 +1,7 @@
 #include "util/DebugLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,8 @@ constexpr char kFilePrefix[] = "QFX_";
 constexpr char kFileSuffix[] = ".log";
 constexpr char kAppFolder[] = "qfx-filetransfer";
 constexpr char kFolderOverride[] = "QFX_LOG_DIR";
-constexpr mode_t kFileMode = 0644;
+// The log holds contacts, paths and stanza texts: for this user only.
+constexpr mode_t kFileMode = 0600;
 constexpr std::int64_t kMsPerDay = 86400000;
 
 struct CivilTime {
@@ -90,17 +92,25 @@ DebugLog::~DebugLog() {
 }
 
 void DebugLog::Open(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (!MakePrivateFolder(folder)) {
+        return;
+    }
     const DateTime now = clock_.Now();
     for (int counter = 1; counter <= kMaxCounter; ++counter) {
         const std::string path = (std::filesystem::path(folder) / FileName(now, counter)).string();
         // O_EXCL claims a free name atomically, even against another process
         // starting at the same moment; the last name is reused, emptied.
-        const int flags =
-            O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (counter < kMaxCounter ? O_EXCL : O_TRUNC);
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_NOFOLLOW |
+                          (counter < kMaxCounter ? O_EXCL : O_TRUNC);
         const int fd = ::open(path.c_str(), flags, kFileMode);
         if (fd >= 0) {
+            // The reused last name keeps the mode it was created with.
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 ||
+                ((st.st_mode & 077) != 0 && ::fchmod(fd, kFileMode) != 0)) {
+                ::close(fd);
+                return;
+            }
             fd_ = fd;
             path_ = path;
             return;

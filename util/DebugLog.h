@@ -3,6 +3,8 @@
 // File: "QFX_" + date (yyyy-mm-dd) + "_" + counter + ".log" in the log
 // folder, the counter being the first of 1..20 whose name is not yet taken
 // (20, emptied, when all are). The file is kept after the process ends.
+// The log tells whom the user talks to and which files move: the folder is
+// made 0700 and the file 0600, and wider modes found on them are narrowed.
 // Line: date and time, a space, "ClassName: " when a class name is given,
 // then the text.
 //
@@ -22,7 +24,7 @@ class DebugLog {
   public:
     static constexpr int kMaxCounter = 20;
 
-    // Creates `folder` if missing and a new log file in it, named after the
+    // Creates `folder` if missing (MakePrivateFolder) and a new log file in it, named after the
     // date `clock` gives now. `clock` must outlive the log.
     explicit DebugLog(const std::string& folder, const IClock& clock = SystemClock::Instance());
     ~DebugLog();

@@ -1,6 +1,7 @@
 #include "util/DebugLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,6 +130,64 @@ TEST_F(DebugLogTest, LinesAreFlushedAtOnceAndFileIsKept) {
     }
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(Lines(ReadFile(path)).size(), 2u);
+}
+
+// Sets the process's umask for one test: with 0 the modes asked for are the
+// modes given, so a too-wide request shows.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t old_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Regression: the log was created 0644 in a 0755 folder, readable by every
+// local user although it names contacts, files and stanzas.
+TEST_F(DebugLogTest, LogIsReadableByItsUserOnly) {
+    ScopedUmask noMask(0);
+    const fs::path parent = dir_ / "made";
+    const fs::path folder = parent / "here";
+    DebugLog log(folder.string(), clock_);
+    ASSERT_TRUE(log.IsOpen());
+    EXPECT_EQ(ModeOf(parent), 0700u);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(log.Path()), 0600u);
+}
+
+TEST_F(DebugLogTest, WiderModesFoundAreNarrowed) {
+    ScopedUmask noMask(0);
+    ::chmod(dir_.c_str(), 0755);
+    // All names taken: the last one is reused, with the mode it had.
+    for (int i = 1; i <= DebugLog::kMaxCounter; ++i) {
+        const fs::path old = dir_ / DebugLog::FileName(clock_.Now(), i);
+        std::ofstream(old) << "old";
+        ::chmod(old.c_str(), 0644);
+    }
+    DebugLog log(dir_.string(), clock_);
+    ASSERT_TRUE(log.IsOpen());
+    EXPECT_EQ(ModeOf(dir_), 0700u);
+    EXPECT_EQ(ModeOf(log.Path()), 0600u);
+}
+
+TEST_F(DebugLogTest, SharedStickyFolderKeepsItsMode) {
+    ScopedUmask noMask(0);
+    const fs::path shared = dir_ / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    DebugLog log(shared.string(), clock_);
+    ASSERT_TRUE(log.IsOpen());
+    EXPECT_EQ(ModeOf(shared), 01777u);
+    EXPECT_EQ(ModeOf(log.Path()), 0600u);
 }
 
 TEST_F(DebugLogTest, UnopenableFolderDropsLinesQuietly) {
