@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "util/XmlCharacters.h"
+
 namespace qfx {
 namespace {
 
@@ -70,9 +72,14 @@ pugi::xml_document& XmlDocument::Doc() {
 
 std::optional<XmlParseError> XmlDocument::Load(std::string_view text) {
     pugi::xml_document& doc = Doc();
+    // pugixml decodes any character reference and passes any raw byte.
+    std::optional<XmlParseError> error = FindForbiddenXmlCharacter(text);
+    if (error) {
+        doc.reset();
+        return error;
+    }
     const pugi::xml_parse_result result =
         doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-    std::optional<XmlParseError> error;
     if (!result) {
         error = XmlParseError{result.description(), static_cast<std::size_t>(result.offset)};
     } else {

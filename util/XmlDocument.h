@@ -5,7 +5,8 @@
 // never throws on bad input but returns an XmlParseError, and it refuses what
 // a stanza may not contain: a DOCTYPE (so no entity declared there is ever
 // expanded; only the five predefined entities and character references are),
-// a second root element, or text outside the root. LoadTemplate is for our
+// a second root element, text outside the root, or a character XML 1.0 does
+// not allow, raw or as a character reference (XmlCharacters.h). LoadTemplate is for our
 // own fixed texts and throws XmlError, since a bad template is a fault of ours.
 // A document can be reloaded any number of times (the sessions keep one per
 // direction and reload it for every stanza).

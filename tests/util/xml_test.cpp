@@ -322,11 +322,110 @@ TEST(XmlEscapeTest, EntitiesAndCharacterReferencesAreDecodedOnInput) {
     EXPECT_EQ(doc.Root().Text(), "&>я");
 }
 
-TEST(XmlEscapeTest, ControlCharacterFromACharacterReferenceIsNotSentRaw) {
-    // The parser accepts &#1;; what we send on must still be XML 1.0.
-    const XmlDocument doc = MustParse("<m a=\"&#1;\">x&#2;y</m>");
+TEST(XmlEscapeTest, ControlCharacterSetThroughTheTreeIsNotSentRaw) {
+    XmlDocument doc = MustParse("<m/>");
+    doc.Root().SetAttribute("a", "\x01");
+    doc.Root().SetText("x\x02y");
     EXPECT_EQ(doc.Serialize(), "<m a=\"" + kFffd + "\">x" + kFffd + "y</m>");
 }
+
+// ------------------------------------------- characters XML 1.0 does not allow
+
+// The input is prefix + bad + suffix; the error must point at bad.
+struct ForbiddenCharacterCase {
+    const char* name;
+    std::string prefix;
+    std::string bad;
+    std::string suffix;
+};
+
+void PrintTo(const ForbiddenCharacterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class XmlForbiddenCharacterTest : public ::testing::TestWithParam<ForbiddenCharacterCase> {};
+
+// Regression: pugixml decoded every character reference ("&#0;" cut the text
+// short) and passed raw control characters into the tree.
+TEST_P(XmlForbiddenCharacterTest, RefusedLikeMalformedInput) {
+    const ForbiddenCharacterCase& c = GetParam();
+    const std::string text = c.prefix + c.bad + c.suffix;
+    XmlDocument doc = MustParse("<previous/>");
+    const auto error = doc.Load(text);
+    ASSERT_TRUE(error) << "accepted: " << doc.Serialize();
+    EXPECT_EQ(error->offset, c.prefix.size()) << error->message;
+    EXPECT_TRUE(doc.Empty());
+    EXPECT_TRUE(std::holds_alternative<XmlParseError>(ParseXml(text)));
+}
+
+ForbiddenCharacterCase InText(const char* name, std::string bad) {
+    return {name, "<m>a", std::move(bad), "b</m>"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XmlForbiddenCharacterTest,
+    ::testing::Values(
+        InText("Nul", "&#0;"), InText("NulHex", "&#x0;"), InText("NulLeadingZeros", "&#0000;"),
+        InText("Soh", "&#1;"), InText("Backspace", "&#8;"), InText("VerticalTab", "&#xB;"),
+        InText("FormFeed", "&#xC;"), InText("ShiftOut", "&#xE;"), InText("UnitSeparator", "&#x1F;"),
+        InText("UnitSeparatorDecimal", "&#31;"), InText("FirstSurrogate", "&#xD800;"),
+        InText("LastSurrogate", "&#xDFFF;"), InText("SurrogateDecimal", "&#55296;"),
+        InText("Fffe", "&#xFFFE;"), InText("Ffff", "&#xFFFF;"),
+        InText("AboveUnicode", "&#x110000;"), InText("AboveUnicodeDecimal", "&#1114112;"),
+        InText("WrapsAround32Bits", "&#x100000041;"),
+        InText("HugeDecimal", "&#99999999999999999999999;"),
+        ForbiddenCharacterCase{"NulInAttribute", "<m a=\"x", "&#0;", "\"/>"},
+        ForbiddenCharacterCase{"ControlInSingleQuotedAttribute", "<m a='", "&#x7;", "'/>"},
+        ForbiddenCharacterCase{"AfterCdata", "<m><![CDATA[&#0;]]>", "&#0;", "</m>"},
+        // Malformed references: pugixml keeps them as text, XML refuses them.
+        InText("NoDigits", "&#;"), InText("NoHexDigits", "&#x;"), InText("UpperCaseX", "&#X41;"),
+        InText("BadHexDigit", "&#x4G;"), InText("BadDecimalDigit", "&#6A;"),
+        ForbiddenCharacterCase{"NoSemicolonAtEnd", "<m>", "&#65", ""},
+        // Raw characters outside XML's Char.
+        InText("RawSoh", "\x01"), InText("RawVerticalTab", "\x0B"), InText("RawEscape", "\x1B"),
+        InText("RawUnitSeparator", "\x1F"), InText("RawSurrogate", "\xED\xA0\x80"),
+        InText("RawLastSurrogate", "\xED\xBF\xBF"), InText("RawFffe", "\xEF\xBF\xBE"),
+        InText("RawFfff", "\xEF\xBF\xBF"),
+        ForbiddenCharacterCase{"RawControlInCdata", "<m><![CDATA[x", "\x02", "]]></m>"},
+        ForbiddenCharacterCase{"RawControlInAttribute", "<m a=\"", "\x03", "\"/>"},
+        ForbiddenCharacterCase{"RawControlInTag", "<m", "\x04", "/>"},
+        // A value that opens a comment must not hide the reference after it.
+        ForbiddenCharacterCase{"LessThanInAttribute", "<m a=\"", "<!--\" b=\"&#0;", "\"/>"}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+struct AllowedReferenceCase {
+    const char* name;
+    std::string text;
+    std::string content;  // the root's text after the parse
+};
+
+void PrintTo(const AllowedReferenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class XmlAllowedReferenceTest : public ::testing::TestWithParam<AllowedReferenceCase> {};
+
+TEST_P(XmlAllowedReferenceTest, Decoded) {
+    const AllowedReferenceCase& c = GetParam();
+    const XmlDocument doc = MustParse(c.text);
+    EXPECT_EQ(doc.Root().Text(), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XmlAllowedReferenceTest,
+    ::testing::Values(
+        AllowedReferenceCase{"TabLfCr", "<m>&#9;&#xA;&#13;</m>", "\t\n\r"},
+        AllowedReferenceCase{"EdgesOfTheBasicPlane", "<m>&#x20;&#xD7FF;&#xE000;&#xFFFD;</m>",
+                             " \xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD"},
+        AllowedReferenceCase{"EdgesAboveTheBasicPlane", "<m>&#x10000;&#x10FFFF;</m>",
+                             "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        AllowedReferenceCase{"LeadingZeros", "<m>&#x0041;&#00066;</m>", "AB"},
+        AllowedReferenceCase{"LowerAndUpperHexDigits", "<m>&#x4a;&#x4B;</m>", "JK"},
+        AllowedReferenceCase{"InCdataItIsText", "<m><![CDATA[&#0;]]></m>", "&#0;"},
+        AllowedReferenceCase{"InCommentNotRead", "<m>a<!-- &#0; -->b</m>", "ab"},
+        AllowedReferenceCase{"InInstructionNotRead", "<?x &#0;?><m>c</m>", "c"},
+        AllowedReferenceCase{"RawTabLfCrAndDelete", "<m>\t\n\r\x7F</m>", "\t\n\n\x7F"}),
+    [](const auto& info) { return std::string{info.param.name}; });
 
 // ---------------------------------------------------------------- malformed input
 
