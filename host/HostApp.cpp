@@ -8,15 +8,18 @@
 
 #include "host/StanzaPattern.h"
 #include "plugin/AccountStore.h"
+#include "plugin/features.h"
 #include "util/DebugLog.h"
 #include "util/Jid.h"
 #include "util/Registry.h"
+#include "util/Utf.h"
 
 namespace qfx {
 
 namespace {
 
 constexpr std::string_view kLogClass = "HostApp";
+constexpr const char* kHostName = "qfxhost";
 constexpr int kIdleIntervalMs = 1000;
 constexpr std::string_view kOwnIdPrefix = "qfxhost-";
 constexpr std::string_view kStropheIdPrefix = "_xmpp_";  // libstrophe's bind and session
@@ -45,7 +48,9 @@ pugi::xml_document IqReply(const pugi::xml_node& request, const char* type) {
 }  // namespace
 
 HostApp::HostApp(HostOptions options, QString hostBinaryDir)
-    : options_(std::move(options)), binaryDir_(std::move(hostBinaryDir)) {
+    : options_(std::move(options)),
+      binaryDir_(std::move(hostBinaryDir)),
+      discovery_(kHostName, QFX_HOST_VERSION) {
     window_ = std::make_unique<RosterWindow>(roster_);
     window_->SetAccount(QString::fromStdString(options_.jid));
 
@@ -120,6 +125,9 @@ void HostApp::LoadPlugin() {
             library_->Release();
             ShowError(QStringLiteral("Plug-in"), pluginError_);
         }
+        if (initialized_) {
+            ReadPluginFeatures();
+        }
         window_->SetPluginAvailable(initialized_);
         emit pluginLoaded(name, version, initialized_);
     } catch (const std::exception& e) {
@@ -129,6 +137,16 @@ void HostApp::LoadPlugin() {
         ShowError(QStringLiteral("Plug-in"), pluginError_);
         emit pluginFailed(pluginError_);
     }
+}
+
+void HostApp::ReadPluginFeatures() {
+    void* out = nullptr;
+    if (library_->Plugin()->QueryInterface(IID_IQfxFeatures, &out) != vask::kOk || out == nullptr) {
+        return;  // a plug-in without the interface adds no features
+    }
+    auto* features = static_cast<IQfxFeatures*>(out);
+    discovery_.SetPluginFeatures(ToUtf8(features->GetFeatures()));
+    features->Release();
 }
 
 void HostApp::SaveAccount() {
@@ -282,10 +300,13 @@ void HostApp::OnStanza(const std::string& xml) {
     if (HandleOwnStanza(root)) {
         return;
     }
-    const int handlers = host_->DispatchStanza(root, xml);
+    if (const auto answer = discovery_.Answer(root, client_->AccountJid())) {
+        client_->Send(*answer);
+        return;
+    }
+    const int used = host_->DispatchStanza(root, xml);
     const std::string_view type = root.attribute("type").value();
-    if (handlers == 0 && std::string_view(root.name()) == "iq" &&
-        (type == "get" || type == "set")) {
+    if (used == 0 && std::string_view(root.name()) == "iq" && (type == "get" || type == "set")) {
         pugi::xml_document reply = IqReply(root, "error");
         pugi::xml_node error = reply.document_element().append_child("error");
         error.append_attribute("type") = "cancel";

@@ -4,8 +4,9 @@
 // Start-up: show the window, load the plug-in (a load failure or a refused
 // Init is reported and the host runs on without it), save the account to
 // the store, connect. Incoming stanzas update the roster and go to the
-// plug-in's handlers; iq requests nobody handles are answered with
-// service-unavailable. Shutdown: the plug-in's Done, its handlers and
+// plug-in's handlers; the host answers service discovery and version
+// requests itself (with the plug-in's features, ServiceDiscovery), and iq
+// requests no handler used with service-unavailable. Shutdown: the plug-in's Done, its handlers and
 // object released, the connection closed.
 //
 // Threads: lives on the user-interface thread; the connection's events are
@@ -24,6 +25,7 @@
 #include "host/PluginLibrary.h"
 #include "host/Roster.h"
 #include "host/RosterWindow.h"
+#include "host/ServiceDiscovery.h"
 #include "host/XmppClient.h"
 
 namespace qfx {
@@ -64,6 +66,7 @@ class HostApp final : public QObject {
 
   private:
     void LoadPlugin();
+    void ReadPluginFeatures();
     void SaveAccount();
     void OnState(XmppClient::State state, const QString& message);
     void OnStanza(const std::string& xml);
@@ -77,6 +80,7 @@ class HostApp final : public QObject {
     std::unique_ptr<XmppClient> client_;
     std::unique_ptr<HostObject> host_;
     std::unique_ptr<PluginLibrary> library_;
+    ServiceDiscovery discovery_;
     bool initialized_ = false;
     bool shutDown_ = false;
     QTimer idle_;

@@ -290,19 +290,22 @@ int HostObject::DispatchStanza(const pugi::xml_node& root, const std::string& xm
         return 0;  // most stanzas: no conversion for nobody
     }
     const std::u16string text = ToUtf16(xml);
-    int called = 0;
+    int used = 0;
     for (const auto& [id, handler] : targets) {
         if (HasStanzaHandler(id)) {  // not unregistered by an earlier receiver
             try {
-                handler->HandleStanza(id, text.c_str());
+                // A catch-all pattern ("/iq[]") sees every stanza; only a
+                // non-zero result says the handler took this one.
+                if (handler->HandleStanza(id, text.c_str()) != 0) {
+                    ++used;
+                }
             } catch (...) {
                 LogFailure("HandleStanza");
             }
-            ++called;
         }
         handler->Release();
     }
-    return called;
+    return used;
 }
 
 bool HostObject::ClickMenuItem(std::int32_t itemId, const std::string& contactJid) {

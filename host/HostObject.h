@@ -79,7 +79,8 @@ class HostObject final : public vask::IVASK, public vask::IVASKv2, public vask::
     std::vector<MenuEntry> MenuItems() const;
     std::vector<NotifierEntry> Notifiers() const;
     // Hands one incoming stanza (UTF-8 text) to every handler whose pattern
-    // matches it, in registration order; returns how many were called.
+    // matches it, in registration order; returns how many used it (returned
+    // non-zero from HandleStanza).
     int DispatchStanza(const std::string& xml);
     // The same for a stanza already parsed (root) from xml.
     int DispatchStanza(const pugi::xml_node& root, const std::string& xml);

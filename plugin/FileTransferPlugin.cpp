@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "plugin/AccountStore.h"
+#include "plugin/PluginFeatures.h"
 #include "plugin/Protocol.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
@@ -164,6 +165,8 @@ vask::HResult TFileTransferPlugin::QueryInterface(const vask::Iid& iid, void** o
         *out = static_cast<vask::IVASKSetupHandler*>(this);
     } else if (iid == IID_IQfxAutomation) {
         *out = static_cast<IQfxAutomation*>(this);
+    } else if (iid == IID_IQfxFeatures) {
+        return PluginFeatures::Instance().QueryInterface(iid, out);
     } else {
         *out = nullptr;
         return vask::kNoInterface;

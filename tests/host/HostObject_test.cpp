@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -64,7 +65,7 @@ class FakePlugin final : public vask::IVASKStanzaHandler,
         if (onStanza) {
             onStanza(id);
         }
-        return 1;
+        return results.count(id) != 0 ? results.at(id) : 1;
     }
     void MenuClick(std::int32_t value, const char16_t* jid, std::int32_t id) override {
         clicks.push_back({value, jid, id});
@@ -83,6 +84,7 @@ class FakePlugin final : public vask::IVASKStanzaHandler,
     std::uint32_t refs = 0;
     bool takeFiles = true;
     std::function<void(std::int32_t)> onStanza;
+    std::map<std::int32_t, std::int32_t> results;  // HandleStanza's answer by id; 1 if absent
     std::vector<std::pair<std::int32_t, std::u16string>> stanzas;
     std::vector<Click> clicks;
     std::vector<std::pair<std::u16string, std::u16string>> drops;
@@ -131,6 +133,25 @@ TEST_F(HostObjectTest, RoutesEachStanzaToEveryMatchingHandlerWithItsId) {
     EXPECT_EQ(plugin.stanzas[1].first, anyIq);
     EXPECT_EQ(plugin.stanzas[2].first, ibb);
     EXPECT_EQ(plugin.stanzas[0].second, uR"(<iq type="set"><x xmlns="kvn:bs"/></iq>)");
+}
+
+// Regression: the host counted the handlers it called, so the plug-in's
+// catch-all "/iq[]" handler made every iq look handled and requests nobody
+// used were never answered.
+TEST_F(HostObjectTest, CountsOnlyHandlersThatUsedTheStanza) {
+    const auto engine = host.RegisterHandler(uR"(/iq[]/x[@xmlns="kvn:bs"])", &plugin);
+    const auto anyIq = host.RegisterHandler(u"/iq[]", &plugin);
+    struct Case {
+        std::int32_t engineResult, anyIqResult;
+        int used;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{1, 0, 1}, Case{0, 1, 1}, Case{1, -1, 2}}) {
+        SCOPED_TRACE(std::to_string(c.engineResult) + " " + std::to_string(c.anyIqResult));
+        plugin.results = {{engine, c.engineResult}, {anyIq, c.anyIqResult}};
+        plugin.stanzas.clear();
+        EXPECT_EQ(host.DispatchStanza(R"(<iq type="get"><x xmlns="kvn:bs"/></iq>)"), c.used);
+        EXPECT_EQ(plugin.stanzas.size(), 2u) << "every matching handler still sees it";
+    }
 }
 
 TEST_F(HostObjectTest, AMalformedPatternGetsNoIdAndNoReference) {

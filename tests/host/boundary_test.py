@@ -17,8 +17,10 @@ import os
 import socket
 import sys
 import tempfile
+import time
 import unittest
 import shutil
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import qfxtest  # noqa: E402
@@ -67,6 +69,57 @@ ROUTING = {
     "engine-nested": {"iq"},
     "end": {"iq"},
 }
+
+
+class RawClient:
+    """A bare client of another account: legacy login without TLS, then one
+    stanza at a time, reading the replies off the stream."""
+
+    def __init__(self, jid, password, port):
+        user, domain = jid.split("@")
+        self.sock = socket.create_connection(("127.0.0.1", int(port)), timeout=EVENT_TIMEOUT)
+        self.parser = ET.XMLPullParser(events=("start", "end"))
+        self.depth = 0
+        self.stanzas = []
+        self.send(f"<?xml version='1.0'?><stream:stream to='{domain}' xmlns='jabber:client' "
+                  "xmlns:stream='http://etherx.jabber.org/streams'>")
+        self.send(f"<iq type='set' id='auth'><query xmlns='jabber:iq:auth'><username>{user}"
+                  f"</username><password>{password}</password><resource>raw</resource>"
+                  "</query></iq>")
+        reply = self.wait_reply("auth")
+        if reply.get("type") != "result":
+            raise RuntimeError("raw login failed: " + ET.tostring(reply, encoding="unicode"))
+
+    def send(self, text):
+        self.sock.sendall(text.encode())
+
+    def wait_reply(self, stanza_id):
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while True:
+            for s in self.stanzas:
+                if s.get("id") == stanza_id:
+                    self.stanzas.remove(s)
+                    return s
+            self.sock.settimeout(max(0.1, deadline - time.monotonic()))
+            data = self.sock.recv(65536)  # raises on the deadline
+            if not data:
+                raise RuntimeError("the server closed the raw stream")
+            self.parser.feed(data)
+            for event, element in self.parser.read_events():
+                self.depth += 1 if event == "start" else -1
+                if event == "end" and self.depth == 1:
+                    self.stanzas.append(element)
+
+    def close(self):
+        try:
+            self.send("</stream:stream>")
+        finally:
+            self.sock.close()
+
+
+CLIENT = "{jabber:client}"
+DISCO_INFO = "http://jabber.org/protocol/disco#info"
+STANZA_ERRORS = "urn:ietf:params:xml:ns:xmpp-stanzas"
 
 
 class BoundaryStory(unittest.TestCase):
@@ -157,6 +210,42 @@ class BoundaryStory(unittest.TestCase):
         self.alice.do("menu", jid="bob@localhost/qfxhost", caption="Send file - multi stream")
         self.assertEqual(self.alice.report("menu-click", item=menu_ids[0])["jid"],
                          "bob@localhost/qfxhost")
+
+    def test_03b_another_account_gets_answers_to_discovery_and_unknown_requests(self):
+        carol = RawClient(SERVER.env["QFX_USER_CAROL"], SERVER.env["QFX_PASSWORD_CAROL"],
+                          SERVER.env["QFX_XMPP_PORT"])
+        try:
+            bob = "bob@localhost/qfxhost"
+            carol.send(f"<iq type='get' to='{bob}' id='disco-1'>"
+                       f"<query xmlns='{DISCO_INFO}'/></iq>")
+            info = carol.wait_reply("disco-1")
+            self.assertEqual(info.get("type"), "result", ET.tostring(info, encoding="unicode"))
+            query = info.find(f"{{{DISCO_INFO}}}query")
+            identity = query.find(f"{{{DISCO_INFO}}}identity")
+            self.assertEqual((identity.get("category"), identity.get("type")), ("client", "pc"))
+            features = {f.get("var") for f in query.findall(f"{{{DISCO_INFO}}}feature")}
+            self.assertIn(DISCO_INFO, features)
+            self.assertIn("jabber:iq:version", features)
+
+            carol.send(f"<iq type='get' to='{bob}' id='version-1'>"
+                       "<query xmlns='jabber:iq:version'/></iq>")
+            version = carol.wait_reply("version-1")
+            self.assertEqual(version.get("type"), "result")
+            self.assertEqual(version.find("{jabber:iq:version}query/{jabber:iq:version}name").text,
+                             "qfxhost")
+
+            # The plug-in sees the request on its "/iq[]" handler and leaves it.
+            carol.send(f"<iq type='get' to='{bob}' id='unknown-1'>"
+                       "<query xmlns='urn:example:nobody'/></iq>")
+            error = carol.wait_reply("unknown-1")
+            self.assertEqual(error.get("type"), "error")
+            self.assertIsNotNone(error.find(
+                f"{CLIENT}error/{{{STANZA_ERRORS}}}service-unavailable"),
+                ET.tostring(error, encoding="unicode"))
+            seen = self.bob.report("stanza", pattern="iq", marker="")
+            self.assertIn("urn:example:nobody", seen["xml"])
+        finally:
+            carol.close()
 
     def test_04_bobs_notifier_appears_and_a_click_reaches_the_plugin(self):
         added = self.bob.report("notifier-added")

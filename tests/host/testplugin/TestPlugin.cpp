@@ -299,7 +299,9 @@ std::int32_t TestPlugin::HandleStanza(std::int32_t handlerId, const char16_t* xm
         hostV5_->AttachNotifier(id, this, u"probe.bin");
         Report({{"event", "notifier-added"}, {"id", id}});
     }
-    return 1;
+    // Only the probes are this plug-in's; the host answers iq requests that
+    // no handler used.
+    return marker.isEmpty() ? 0 : 1;
 }
 
 bool TestPlugin::SendFiles(const char16_t* jid, const char16_t* files) {
