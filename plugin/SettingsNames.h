@@ -11,6 +11,7 @@
 // called from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -91,6 +92,12 @@ inline constexpr int kPaketSizeDialog = 1024;
 inline constexpr int kPaketSizeMin = 1024;
 inline constexpr int kPaketSizeMax = 5120;
 inline constexpr int kPaketSizeStep = 128;
+// The block size every reader uses: a stored value outside the dialog's
+// range (by hand or by another tool) is taken to the nearer end, since 0
+// would end every send and more than 65535 does not fit a session's record.
+constexpr int ClampPaketSize(int size) {
+    return std::clamp(size, kPaketSizeMin, kPaketSizeMax);
+}
 
 inline constexpr std::string_view kSendFileHash = "SendFileHash";
 inline constexpr bool kSendFileHashDefault = true;

@@ -596,7 +596,8 @@ void TfrmSetup::Load() {
         chbAutoReceive_->setChecked(st.ReadBool(ftKey, ft::kAutoReceive, ft::kAutoReceiveDialog));
         chbShowFormOnAutoReceive_->setChecked(
             st.ReadBool(ftKey, ft::kShowFormOnAutoReceive, ft::kShowFormOnAutoReceiveDialog));
-        speFTPaketSize_->setValue(st.ReadInteger(ftKey, ft::kPaketSize, ft::kPaketSizeDialog));
+        speFTPaketSize_->setValue(
+            ft::ClampPaketSize(st.ReadInteger(ftKey, ft::kPaketSize, ft::kPaketSizeDialog)));
         chbSendFileHash_->setChecked(
             st.ReadBool(ftKey, ft::kSendFileHash, ft::kSendFileHashDialog));
         chbHideFormOnOK_->setChecked(
