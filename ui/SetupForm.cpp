@@ -30,6 +30,7 @@
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsError.h"
 #include "plugin/SettingsNames.h"
+#include "plugin/SettingsTable.h"
 #include "ui/SetupLimits.h"
 #include "ui/Socks5SpeedUnits.h"
 #include "util/DebugLog.h"
@@ -41,10 +42,11 @@
 namespace qfx {
 
 namespace s = settings;
+namespace t = settings::table;
 namespace ft = settings::file_transfer;
-namespace con = settings::connection;
-namespace bs = settings::byte_stream;
-namespace s5 = settings::socks5;
+using settings::ReadOr;
+using settings::Write;
+constexpr auto kDialog = settings::Reader::kDialog;
 
 namespace {
 
@@ -580,76 +582,56 @@ void TfrmSetup::Load() {
     {
         TRegFileSettings& st = *request_.settings;
         AccountKey key(st, account);
+        const auto read = [&st](const auto& setting) { return Read(st, setting, kDialog); };
 
-        const auto ftKey = s::kFileTransferKey;
-        edtRoomJID_->setText(Q(st.ReadString(ftKey, ft::kRoomJid, ft::kRoomJidDialog)));
-        edtNickName_->setText(Q(st.ReadString(ftKey, ft::kNickName, ft::kNickNameDialog)));
-        chbJoinFTRoom_->setChecked(st.ReadBool(ftKey, ft::kJoinFTRoom, ft::kJoinFTRoomDialog));
-        chbHideFromNotRoster_->setChecked(
-            st.ReadBool(ftKey, ft::kHideFromNotRoster, ft::kHideFromNotRosterDialog));
-        const QString method =
-            Q(st.ReadString(ftKey, ft::kDefaultMethod, ft::kDefaultMethodDialog));
+        edtRoomJID_->setText(Q(read(t::kRoomJid)));
+        edtNickName_->setText(Q(read(t::kNickName)));
+        chbJoinFTRoom_->setChecked(read(t::kJoinFTRoom));
+        chbHideFromNotRoster_->setChecked(read(t::kHideFromNotRoster));
+        const QString method = Q(read(t::kDefaultMethod));
         cmbDefaultMethod_->setCurrentIndex(
             std::max(0, cmbDefaultMethod_->findText(method, Qt::MatchFixedString)));
-        edtDefaultPath_->setText(
-            Q(st.ReadString(ftKey, ft::kDefaultPath, s::DefaultDownloadFolder())));
-        chbAutoReceive_->setChecked(st.ReadBool(ftKey, ft::kAutoReceive, ft::kAutoReceiveDialog));
-        chbShowFormOnAutoReceive_->setChecked(
-            st.ReadBool(ftKey, ft::kShowFormOnAutoReceive, ft::kShowFormOnAutoReceiveDialog));
-        speFTPaketSize_->setValue(
-            ft::ClampPaketSize(st.ReadInteger(ftKey, ft::kPaketSize, ft::kPaketSizeDialog)));
-        chbSendFileHash_->setChecked(
-            st.ReadBool(ftKey, ft::kSendFileHash, ft::kSendFileHashDialog));
-        chbHideFormOnOK_->setChecked(
-            st.ReadBool(ftKey, ft::kHideFormOnOK, ft::kHideFormOnOKDialog));
+        edtDefaultPath_->setText(Q(ReadOr(st, t::kDefaultPath, s::DefaultDownloadFolder())));
+        chbAutoReceive_->setChecked(read(t::kAutoReceive));
+        chbShowFormOnAutoReceive_->setChecked(read(t::kShowFormOnAutoReceive));
+        speFTPaketSize_->setValue(ft::ClampPaketSize(read(t::kPaketSize)));
+        chbSendFileHash_->setChecked(read(t::kSendFileHash));
+        chbHideFormOnOK_->setChecked(read(t::kHideFormOnOK));
 
         edtPassword_->clear();
 
-        const auto bsKey = s::kByteStreamKey;
-        const auto cardinal = [&](QSpinBox* spin, std::string_view name, std::uint32_t def) {
-            spin->setValue(ToSpin(st.ReadCardinal(bsKey, name, def)));
+        const auto cardinal = [&](QSpinBox* spin, const s::CardinalSetting& setting) {
+            spin->setValue(ToSpin(read(setting)));
         };
-        cardinal(speMaxSpeed_, bs::kMaxSpeed, bs::kMaxSpeedDialog);
-        cardinal(speMaxSpeedIn_, bs::kMaxSpeedIn, bs::kMaxSpeedInDialog);
-        cardinal(speMaxSpeedOut_, bs::kMaxSpeedOut, bs::kMaxSpeedOutDialog);
-        cardinal(speMaxSpeedPerCon_, bs::kMaxSpeedPerCon, bs::kMaxSpeedPerConDialog);
-        cardinal(speMaxSpeedPerConIn_, bs::kMaxSpeedPerConIn, bs::kMaxSpeedPerConInDialog);
-        cardinal(speMaxSpeedPerConOut_, bs::kMaxSpeedPerConOut, bs::kMaxSpeedPerConOutDialog);
-        cardinal(speDirectMaxSpeed_, bs::kDirectMaxSpeed, bs::kDirectMaxSpeedDialog);
-        cardinal(speDirectMaxSpeedIn_, bs::kDirectMaxSpeedIn, bs::kDirectMaxSpeedInDialog);
-        cardinal(speDirectMaxSpeedOut_, bs::kDirectMaxSpeedOut, bs::kDirectMaxSpeedOutDialog);
-        speMaxConnections_->setValue(
-            st.ReadInteger(bsKey, bs::kMaxConnections, bs::kMaxConnectionsDialog));
-        speMinConnections_->setValue(
-            st.ReadInteger(bsKey, bs::kMinConnections, bs::kMinConnectionsDialog));
-        chbAutoConnections_->setChecked(
-            st.ReadBool(bsKey, bs::kAutoConnections, bs::kAutoConnectionsDialog));
-        chbUseDirectConnect_->setChecked(
-            st.ReadBool(bsKey, bs::kUseDirectConnect, bs::kUseDirectConnectDialog));
-        chbAuto_->setChecked(
-            st.ReadBool(bsKey, bs::kAutoSummarySpeed, bs::kAutoSummarySpeedDialog));
+        cardinal(speMaxSpeed_, t::kMaxSpeed);
+        cardinal(speMaxSpeedIn_, t::kMaxSpeedIn);
+        cardinal(speMaxSpeedOut_, t::kMaxSpeedOut);
+        cardinal(speMaxSpeedPerCon_, t::kMaxSpeedPerCon);
+        cardinal(speMaxSpeedPerConIn_, t::kMaxSpeedPerConIn);
+        cardinal(speMaxSpeedPerConOut_, t::kMaxSpeedPerConOut);
+        cardinal(speDirectMaxSpeed_, t::kDirectMaxSpeed);
+        cardinal(speDirectMaxSpeedIn_, t::kDirectMaxSpeedIn);
+        cardinal(speDirectMaxSpeedOut_, t::kDirectMaxSpeedOut);
+        speMaxConnections_->setValue(read(t::kMaxConnections));
+        speMinConnections_->setValue(read(t::kMinConnections));
+        chbAutoConnections_->setChecked(read(t::kAutoConnections));
+        chbUseDirectConnect_->setChecked(read(t::kUseDirectConnect));
+        chbAuto_->setChecked(read(t::kAutoSummarySpeed));
 
-        const auto s5Key = s::kSocks5Key;
         const Socks5SpeedUnits units = Socks5SpeedUnits::FromStored(
-            st.ReadCardinal(s5Key, s5::kMaxSpeedIn, s5::kMaxSpeedInDialog),
-            st.ReadCardinal(s5Key, s5::kMaxSpeedOut, s5::kMaxSpeedOutDialog),
-            st.ReadBool(s5Key, s5::kPPSpeedBytes, s5::kPPSpeedBytesDialog));
+            read(t::kSocks5MaxSpeedIn), read(t::kSocks5MaxSpeedOut), read(t::kPPSpeedBytes));
         (units.InBytes() ? rbnBytes_ : rbnKBytes_)->setChecked(true);
         for (QSpinBox* spin : {spePPMaxSpeedIn_, spePPMaxSpeedOut_}) {
             spin->setSingleStep(units.step);
         }
         spePPMaxSpeedIn_->setValue(static_cast<int>(units.in));
         spePPMaxSpeedOut_->setValue(static_cast<int>(units.out));
-        QAbstractButton* compatibility = rdgCompatibility_->button(
-            st.ReadInteger(s5Key, s5::kCompatibility, s5::kCompatibilityDialog));
+        QAbstractButton* compatibility = rdgCompatibility_->button(read(t::kCompatibility));
         (compatibility != nullptr ? compatibility : rdgCompatibility_->button(0))->setChecked(true);
-        chbUseConnectionProxy_->setChecked(
-            st.ReadBool(s5Key, s5::kUseConnectionProxy, s5::kUseConnectionProxyDialog));
-        chbAcceptOnlyListedProxy65_->setChecked(
-            st.ReadBool(s5Key, s5::kAcceptOnlyListedProxy65, s5::kAcceptOnlyListedProxy65Dialog));
-        chbHideMyIP_->setChecked(st.ReadBool(s5Key, s5::kHideMyIP, s5::kHideMyIPDialog));
-        ShowProxyModel(ProxyListModel(
-            s::SplitProxyList(st.ReadString(s5Key, s5::kProxy65List, s5::kProxy65ListDialog))));
+        chbUseConnectionProxy_->setChecked(read(t::kUseConnectionProxy));
+        chbAcceptOnlyListedProxy65_->setChecked(read(t::kAcceptOnlyListedProxy65));
+        chbHideMyIP_->setChecked(read(t::kHideMyIP));
+        ShowProxyModel(ProxyListModel(s::SplitProxyList(read(t::kProxy65List))));
     }
     ready_ = true;
     ApplyLimitRules();
@@ -664,55 +646,51 @@ void TfrmSetup::Save() {
     TRegFileSettings& st = *request_.settings;
     AccountKey key(st, account);
 
-    const auto ftKey = s::kFileTransferKey;
-    st.WriteString(ftKey, ft::kRoomJid, S(edtRoomJID_->text()));
-    st.WriteString(ftKey, ft::kNickName, S(edtNickName_->text()));
-    st.WriteBool(ftKey, ft::kJoinFTRoom, chbJoinFTRoom_->isChecked());
-    st.WriteBool(ftKey, ft::kHideFromNotRoster, chbHideFromNotRoster_->isChecked());
-    st.WriteString(ftKey, ft::kDefaultMethod, S(cmbDefaultMethod_->currentText()));
-    st.WriteString(ftKey, ft::kDefaultPath, S(edtDefaultPath_->text()));
-    st.WriteBool(ftKey, ft::kAutoReceive, chbAutoReceive_->isChecked());
-    st.WriteBool(ftKey, ft::kShowFormOnAutoReceive, chbShowFormOnAutoReceive_->isChecked());
-    st.WriteInteger(ftKey, ft::kPaketSize, speFTPaketSize_->value());
-    st.WriteBool(ftKey, ft::kSendFileHash, chbSendFileHash_->isChecked());
-    st.WriteBool(ftKey, ft::kHideFormOnOK, chbHideFormOnOK_->isChecked());
+    Write(st, t::kRoomJid, S(edtRoomJID_->text()));
+    Write(st, t::kNickName, S(edtNickName_->text()));
+    Write(st, t::kJoinFTRoom, chbJoinFTRoom_->isChecked());
+    Write(st, t::kHideFromNotRoster, chbHideFromNotRoster_->isChecked());
+    Write(st, t::kDefaultMethod, S(cmbDefaultMethod_->currentText()));
+    Write(st, t::kDefaultPath, S(edtDefaultPath_->text()));
+    Write(st, t::kAutoReceive, chbAutoReceive_->isChecked());
+    Write(st, t::kShowFormOnAutoReceive, chbShowFormOnAutoReceive_->isChecked());
+    Write(st, t::kPaketSize, speFTPaketSize_->value());
+    Write(st, t::kSendFileHash, chbSendFileHash_->isChecked());
+    Write(st, t::kHideFormOnOK, chbHideFormOnOK_->isChecked());
 
     if (!edtPassword_->text().isEmpty()) {
-        st.WriteString(s::kConnectionKey, con::kPassword,
-                       ScramblePassword(S(edtPassword_->text())));
+        Write(st, t::kPassword, ScramblePassword(S(edtPassword_->text())));
     }
 
-    const auto bsKey = s::kByteStreamKey;
-    const auto cardinal = [&](std::string_view name, const QSpinBox* spin) {
-        st.WriteCardinal(bsKey, name, static_cast<std::uint32_t>(spin->value()));
+    const auto cardinal = [&](const s::CardinalSetting& setting, const QSpinBox* spin) {
+        Write(st, setting, static_cast<std::uint32_t>(spin->value()));
     };
-    cardinal(bs::kMaxSpeed, speMaxSpeed_);
-    cardinal(bs::kMaxSpeedIn, speMaxSpeedIn_);
-    cardinal(bs::kMaxSpeedOut, speMaxSpeedOut_);
-    cardinal(bs::kMaxSpeedPerCon, speMaxSpeedPerCon_);
-    cardinal(bs::kMaxSpeedPerConIn, speMaxSpeedPerConIn_);
-    cardinal(bs::kMaxSpeedPerConOut, speMaxSpeedPerConOut_);
-    cardinal(bs::kDirectMaxSpeed, speDirectMaxSpeed_);
-    cardinal(bs::kDirectMaxSpeedIn, speDirectMaxSpeedIn_);
-    cardinal(bs::kDirectMaxSpeedOut, speDirectMaxSpeedOut_);
-    st.WriteInteger(bsKey, bs::kMaxConnections, speMaxConnections_->value());
-    st.WriteInteger(bsKey, bs::kMinConnections, speMinConnections_->value());
-    st.WriteBool(bsKey, bs::kAutoConnections, chbAutoConnections_->isChecked());
-    st.WriteBool(bsKey, bs::kUseDirectConnect, chbUseDirectConnect_->isChecked());
-    st.WriteBool(bsKey, bs::kAutoSummarySpeed, chbAuto_->isChecked());
+    cardinal(t::kMaxSpeed, speMaxSpeed_);
+    cardinal(t::kMaxSpeedIn, speMaxSpeedIn_);
+    cardinal(t::kMaxSpeedOut, speMaxSpeedOut_);
+    cardinal(t::kMaxSpeedPerCon, speMaxSpeedPerCon_);
+    cardinal(t::kMaxSpeedPerConIn, speMaxSpeedPerConIn_);
+    cardinal(t::kMaxSpeedPerConOut, speMaxSpeedPerConOut_);
+    cardinal(t::kDirectMaxSpeed, speDirectMaxSpeed_);
+    cardinal(t::kDirectMaxSpeedIn, speDirectMaxSpeedIn_);
+    cardinal(t::kDirectMaxSpeedOut, speDirectMaxSpeedOut_);
+    Write(st, t::kMaxConnections, speMaxConnections_->value());
+    Write(st, t::kMinConnections, speMinConnections_->value());
+    Write(st, t::kAutoConnections, chbAutoConnections_->isChecked());
+    Write(st, t::kUseDirectConnect, chbUseDirectConnect_->isChecked());
+    Write(st, t::kAutoSummarySpeed, chbAuto_->isChecked());
 
-    const auto s5Key = s::kSocks5Key;
     Socks5SpeedUnits units;
     units.in = spePPMaxSpeedIn_->value();
     units.out = spePPMaxSpeedOut_->value();
     units.step = spePPMaxSpeedIn_->singleStep();
-    st.WriteCardinal(s5Key, s5::kMaxSpeedIn, static_cast<std::uint32_t>(units.StoredIn()));
-    st.WriteCardinal(s5Key, s5::kMaxSpeedOut, static_cast<std::uint32_t>(units.StoredOut()));
-    st.WriteBool(s5Key, s5::kPPSpeedBytes, rbnBytes_->isChecked());
-    st.WriteInteger(s5Key, s5::kCompatibility, std::max(0, rdgCompatibility_->checkedId()));
-    st.WriteBool(s5Key, s5::kUseConnectionProxy, chbUseConnectionProxy_->isChecked());
-    st.WriteBool(s5Key, s5::kAcceptOnlyListedProxy65, chbAcceptOnlyListedProxy65_->isChecked());
-    st.WriteBool(s5Key, s5::kHideMyIP, chbHideMyIP_->isChecked());
+    Write(st, t::kSocks5MaxSpeedIn, static_cast<std::uint32_t>(units.StoredIn()));
+    Write(st, t::kSocks5MaxSpeedOut, static_cast<std::uint32_t>(units.StoredOut()));
+    Write(st, t::kPPSpeedBytes, rbnBytes_->isChecked());
+    Write(st, t::kCompatibility, std::max(0, rdgCompatibility_->checkedId()));
+    Write(st, t::kUseConnectionProxy, chbUseConnectionProxy_->isChecked());
+    Write(st, t::kAcceptOnlyListedProxy65, chbAcceptOnlyListedProxy65_->isChecked());
+    Write(st, t::kHideMyIP, chbHideMyIP_->isChecked());
     std::string list;
     const ProxyListModel proxies = ProxyModelFromList();
     for (const std::string& entry : proxies.Entries()) {
@@ -721,7 +699,7 @@ void TfrmSetup::Save() {
         }
         list += entry;
     }
-    st.WriteString(s5Key, s5::kProxy65List, list);
+    Write(st, t::kProxy65List, list);
 }
 
 void TfrmSetup::PressOK() {

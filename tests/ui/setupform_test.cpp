@@ -27,9 +27,11 @@
 #include "plugin/AccountStore.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
+#include "plugin/SettingsTable.h"
 #include "ui/PluginUiQt.h"
 #include "ui/SetupForm.h"
 #include "util/Clock.h"
+#include "util/Jid.h"
 #include "util/Registry.h"
 #include "util/Scramble.h"
 
@@ -250,6 +252,29 @@ TEST_F(SetupFormTest, KnownHostPasswordHidesTheConnectionPage) {
     EXPECT_FALSE(pages->isTabVisible(pages->indexOf(C<QWidget>("tbsConnection"))));
     EXPECT_EQ(pages->currentWidget()->objectName(), "tbsFileTransfer");
     EXPECT_EQ(Edit("edtHost")->text(), "10.0.0.7");
+}
+
+// The dialog writes every value of the settings table but the connection
+// page's (only the password, and only when typed).
+TEST_F(SetupFormTest, OKWritesEveryTableValueOutsideTheConnectionPage) {
+    Open();
+    Click("btbOK");
+    ASSERT_EQ(saved_, 1);
+    for (const settings::table::AnySetting& any : settings::table::kAll) {
+        std::visit(
+            [&](const auto* entry) {
+                if (entry->section == s::kConnectionKey) {
+                    return;
+                }
+                const std::vector<std::string> stored = registry_->ListValues(
+                    std::string(s::kRootPath) + kAccount + std::string(entry->section));
+                const bool present = std::ranges::any_of(stored, [&](const std::string& name) {
+                    return EqualsIgnoreCase(name, entry->name);
+                });
+                EXPECT_TRUE(present) << entry->section << " " << entry->name;
+            },
+            any);
+    }
 }
 
 TEST_F(SetupFormTest, OKWritesEveryValue) {
