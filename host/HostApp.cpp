@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "host/StanzaPattern.h"
-#include "plugin/AccountStore.h"
 #include "plugin/features.h"
+#include "util/AccountStore.h"
 #include "util/DebugLog.h"
 #include "util/Jid.h"
 #include "util/Registry.h"

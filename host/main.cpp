@@ -14,7 +14,7 @@
 #include "host/HostApp.h"
 #include "host/HostOptions.h"
 #include "host/LoginDialog.h"
-#include "plugin/AccountStore.h"
+#include "util/AccountStore.h"
 #include "util/Registry.h"
 
 namespace {

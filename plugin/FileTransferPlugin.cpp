@@ -3,12 +3,12 @@
 #include <climits>
 #include <filesystem>
 
-#include "plugin/AccountStore.h"
 #include "plugin/PluginFeatures.h"
 #include "plugin/Protocol.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
+#include "util/AccountStore.h"
 #include "util/DebugLog.h"
 #include "util/FileUtil.h"
 #include "util/HexText.h"

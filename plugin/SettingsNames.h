@@ -32,9 +32,6 @@ inline constexpr std::string_view kSessionsKey = "\\Sessions";
 // The account the settings dialog never offers to delete.
 inline constexpr std::string_view kDefaultAccount = "Default";
 
-// The host's own account store (read by AccountStore).
-inline constexpr std::string_view kHostAccountsPath = "\\Software\\Orrery software\\VASK\\Accounts";
-
 // The folder for received files when none is set: the user's download
 // folder ($XDG_DOWNLOAD_DIR, else XDG_DOWNLOAD_DIR of user-dirs.dirs in
 // $XDG_CONFIG_HOME or ~/.config, else the home folder). No trailing "/".
@@ -241,21 +238,5 @@ inline constexpr std::string_view kProxy65ListDefault = "proxy.jabber.org";
 inline constexpr std::string_view kProxy65ListDialog = kProxy65ListDefault;
 
 }  // namespace socks5
-
-// Value names of one account in the host's account store.
-namespace host_account {
-
-inline constexpr std::string_view kUserName = "user/name";          // Base64, scrambled
-inline constexpr std::string_view kUserPassword = "user/password";  // Base64, scrambled
-inline constexpr std::string_view kUserResource = "user/resource";
-inline constexpr std::string_view kServerHost = "server/host";
-inline constexpr std::string_view kServerByIp = "server/byip";  // boolean
-inline constexpr std::string_view kServerIp = "server/ip";
-inline constexpr std::string_view kServerUseSsl = "server/usessl";  // boolean
-inline constexpr std::string_view kServerPort = "server/port";      // decimal text
-inline constexpr std::string_view kServerPortDefault = "5222";
-inline constexpr int kDefaultPort = 5222;
-
-}  // namespace host_account
 
 }  // namespace qfx::settings

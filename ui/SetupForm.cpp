@@ -26,13 +26,13 @@
 #include <exception>
 #include <set>
 
-#include "plugin/AccountStore.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsError.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/SettingsTable.h"
 #include "ui/SetupLimits.h"
 #include "ui/Socks5SpeedUnits.h"
+#include "util/AccountStore.h"
 #include "util/DebugLog.h"
 #include "util/Jid.h"
 #include "util/MessageBoxes.h"

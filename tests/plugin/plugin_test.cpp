@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "plugin/AccountStore.h"
 #include "plugin/FileTransferPlugin.h"
 #include "plugin/Protocol.h"
 #include "plugin/RegFileSettings.h"
@@ -12,6 +11,7 @@
 #include "plugin/StoreLock.h"
 #include "plugin/fakehost_fixture.h"
 #include "plugin/store_fixture.h"
+#include "util/AccountStore.h"
 #include "util/Registry.h"
 #include "util/Utf.h"
 

@@ -24,12 +24,12 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "plugin/AccountStore.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/SettingsTable.h"
 #include "ui/PluginUiQt.h"
 #include "ui/SetupForm.h"
+#include "util/AccountStore.h"
 #include "util/Clock.h"
 #include "util/Jid.h"
 #include "util/Registry.h"

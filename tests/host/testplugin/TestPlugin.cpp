@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "plugin/AccountStore.h"
+#include "util/AccountStore.h"
 #include "util/Registry.h"
 
 namespace qfx::test {

@@ -1,8 +1,7 @@
-#include "plugin/AccountStore.h"
+#include "util/AccountStore.h"
 
 #include <vector>
 
-#include "plugin/SettingsNames.h"
 #include "util/Base64.h"
 #include "util/Jid.h"
 #include "util/Text.h"
@@ -11,7 +10,7 @@ namespace qfx {
 
 namespace {
 
-namespace names = settings::host_account;
+namespace names = host_account;
 
 constexpr std::string_view kTrueText = "1";
 constexpr std::string_view kFalseText = "0";
@@ -92,12 +91,11 @@ void WriteHostAccount(Registry& registry, const HostAccountEntry& entry) {
         text(names::kServerUseSsl, std::string(entry.useSsl ? kTrueText : kFalseText)),
         text(names::kServerPort, std::to_string(entry.port)),
     };
-    registry.WriteValues(std::string(settings::kHostAccountsPath) + "\\" + SubkeyName(entry.jid),
-                         values);
+    registry.WriteValues(std::string(names::kAccountsPath) + "\\" + SubkeyName(entry.jid), values);
 }
 
 std::optional<HostAccountInfo> ReadHostAccount(Registry& registry, std::string_view accountJid) {
-    const std::string accounts(settings::kHostAccountsPath);
+    const std::string accounts(names::kAccountsPath);
     if (!registry.KeyExists(accounts)) {
         return std::nullopt;
     }

@@ -25,6 +25,24 @@
 
 namespace qfx {
 
+// Where the host keeps its accounts, and the value names of one account.
+namespace host_account {
+
+inline constexpr std::string_view kAccountsPath = "\\Software\\Orrery software\\VASK\\Accounts";
+
+inline constexpr std::string_view kUserName = "user/name";          // Base64, scrambled
+inline constexpr std::string_view kUserPassword = "user/password";  // Base64, scrambled
+inline constexpr std::string_view kUserResource = "user/resource";
+inline constexpr std::string_view kServerHost = "server/host";
+inline constexpr std::string_view kServerByIp = "server/byip";  // boolean
+inline constexpr std::string_view kServerIp = "server/ip";
+inline constexpr std::string_view kServerUseSsl = "server/usessl";  // boolean
+inline constexpr std::string_view kServerPort = "server/port";      // decimal text
+inline constexpr std::string_view kServerPortDefault = "5222";
+inline constexpr int kDefaultPort = 5222;
+
+}  // namespace host_account
+
 // The host's scrambling constants.
 inline constexpr std::uint16_t kHostUserNameKey = 0x4B1D;
 inline constexpr std::uint16_t kHostPasswordKey = 0x7A35;
