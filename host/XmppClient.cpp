@@ -1,7 +1,11 @@
 #include "host/XmppClient.h"
 
+#include <poll.h>
 #include <strophe.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -19,6 +23,15 @@ constexpr const char* kRosterRequest =
     "<iq type=\"get\" id=\"qfxhost-roster\"><query xmlns=\"jabber:iq:roster\"/></iq>";
 
 std::once_flag g_initialized;
+
+// The socket of the connection being made on this thread: libstrophe tells
+// it only to the socket-options callback, which has no user data.
+thread_local int t_socket = -1;
+
+int RememberSocket(xmpp_conn_t* conn, void* sock) {
+    t_socket = *static_cast<int*>(sock);
+    return xmpp_sockopt_cb_keepalive(conn, sock);  // notices a dead peer
+}
 
 const char* ShowValue(std::int32_t status) {
     switch (status) {
@@ -143,12 +156,25 @@ struct StropheCallbacks {
 };
 
 XmppClient::XmppClient(Settings settings, Events events)
-    : settings_(std::move(settings)), events_(std::move(events)) {
+    : settings_(std::move(settings)),
+      events_(std::move(events)),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     std::call_once(g_initialized, [] { xmpp_initialize(); });
 }
 
 XmppClient::~XmppClient() {
     Stop();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+void XmppClient::Wake() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        // A full counter already means "wake up".
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
 }
 
 void XmppClient::Start() {
@@ -158,6 +184,7 @@ void XmppClient::Start() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
+        ownerThread_ = std::this_thread::get_id();
     }
     thread_ = std::thread([this] { Run(); });
 }
@@ -168,6 +195,8 @@ void XmppClient::Stop() {
         stopping_ = true;
     }
     wake_.notify_all();
+    drained_.notify_all();
+    Wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -184,11 +213,25 @@ void XmppClient::ReconnectNow() {
 bool XmppClient::Send(std::string xml) {
     // Checked under the lock: the connection's end clears the queue under
     // it, so nothing queued after that end waits for the next stream.
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!online_) {
         return false;
     }
+    if (queuedBytes_ >= kHighWaterBytes && std::this_thread::get_id() != ownerThread_) {
+        drained_.wait_for(lock, kSendWaitBound, [this] {
+            return queuedBytes_ < kHighWaterBytes || stopping_ || !online_;
+        });
+        if (!online_) {
+            return false;
+        }
+    }
+    const bool first = queue_.empty();
+    queuedBytes_ += xml.size();
     queue_.push_back(std::move(xml));
+    lock.unlock();
+    if (first) {
+        Wake();
+    }
     return true;
 }
 
@@ -207,9 +250,12 @@ void XmppClient::SetPresence(std::int32_t status) {
     }
     presence_ = status;
     if (online_) {
+        std::string presence = PresenceStanza();
         std::lock_guard lock(mutex_);
-        queue_.push_back(PresenceStanza());
+        queuedBytes_ += presence.size();
+        queue_.push_back(std::move(presence));
     }
+    Wake();
 }
 
 std::string XmppClient::PresenceStanza() const {
@@ -231,14 +277,45 @@ void XmppClient::Emit(State state, const std::string& message) {
 }
 
 void XmppClient::FlushQueue(Loop& loop) {
+    // What libstrophe has written since the last call no longer counts.
+    const auto pending = static_cast<std::size_t>(std::max(0, xmpp_conn_send_queue_len(loop.conn)));
+    std::size_t written = 0;
+    while (inStrophe_.size() > pending) {
+        written += inStrophe_.front();
+        inStrophe_.pop_front();
+    }
     std::vector<std::string> batch;  // polled every kPollMs: empty costs no allocation
     {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);
+        queuedBytes_ -= std::min(queuedBytes_, written);
+    }
+    if (written > 0) {
+        drained_.notify_all();
     }
     for (const std::string& xml : batch) {
         xmpp_send_raw(loop.conn, xml.data(), xml.size());
+        inStrophe_.push_back(xml.size());
     }
+}
+
+void XmppClient::RunOnce(Loop& loop) {
+    if (!online_ || t_socket < 0 || wakeFd_ < 0) {
+        xmpp_run_once(loop.ctx, kPollMs);
+        return;
+    }
+    // libstrophe cannot be woken from its own wait, so wait here on its
+    // socket and on the wake-up, then let it work without waiting. The
+    // bound covers what TLS may hold decrypted but unread.
+    pollfd fds[2] = {{t_socket, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (!inStrophe_.empty()) {
+        fds[0].events |= POLLOUT;
+    }
+    if (poll(fds, 2, kPollMs) > 0 && (fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+    xmpp_run_once(loop.ctx, 0);
 }
 
 bool XmppClient::WaitBeforeRetry(int delayMs) {
@@ -265,7 +342,8 @@ void XmppClient::RunConnection(Loop& loop) {
     xmpp_conn_set_flags(loop.conn, flags);
     xmpp_conn_set_jid(loop.conn, settings_.jid.c_str());
     xmpp_conn_set_pass(loop.conn, settings_.password.c_str());
-    xmpp_conn_set_sockopt_callback(loop.conn, &xmpp_sockopt_cb_keepalive);  // notices a dead peer
+    t_socket = -1;
+    xmpp_conn_set_sockopt_callback(loop.conn, &RememberSocket);
     xmpp_handler_add(loop.conn, &StropheCallbacks::Stanza, nullptr, nullptr, nullptr, this);
     const char* host = settings_.host.empty() ? nullptr : settings_.host.c_str();
     const auto port = static_cast<unsigned short>(settings_.port);
@@ -282,7 +360,7 @@ void XmppClient::RunConnection(Loop& loop) {
         if (online_) {
             FlushQueue(loop);
         }
-        xmpp_run_once(loop.ctx, kPollMs);
+        RunOnce(loop);
     }
     if (!ended_) {  // stopping: say goodbye properly, briefly
         online_ = false;
@@ -293,11 +371,15 @@ void XmppClient::RunConnection(Loop& loop) {
         }
     }
     online_ = false;
+    t_socket = -1;
+    inStrophe_.clear();
     {
         std::lock_guard lock(mutex_);
         queue_.clear();  // meant for the stream that is gone
+        queuedBytes_ = 0;
         boundJid_.clear();
     }
+    drained_.notify_all();
     xmpp_conn_release(loop.conn);
     loop.conn = nullptr;
 }

@@ -1,10 +1,17 @@
 // The account's XMPP connection through libstrophe (TLS when the server
 // offers it or directly, SASL, resource binding), run on a thread of its own
 // because libstrophe has none: the thread owns the libstrophe context and
-// connection, polls them (wakes at least every kPollMs), sends what Send
-// queued, requests the roster and sends presence after login, and reconnects
+// connection, polls them (wakes at least every kPollMs, and at once when Send
+// queues a stanza), sends what Send queued, requests the roster and sends
+// presence after login, and reconnects
 // after a lost connection with the delays of ReconnectPolicy. A wrong user
 // name or password stops the attempts (retrying cannot help).
+//
+// Backpressure: while more than kHighWaterBytes wait to be written, Send
+// from a thread other than the owner's (a plug-in's sending thread) waits
+// until the connection has drained below it, at most kSendWaitBound, so a
+// sender never outruns the connection by more than that. The owner's thread
+// never waits.
 //
 // Threads: Send, Status, SetPresence and AccountJid from any thread; Start
 // and Stop from the owner's thread. The Events callbacks run on the
@@ -13,8 +20,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +37,8 @@ namespace qfx {
 class XmppClient final : public IHostConnection {
   public:
     static constexpr int kPollMs = 5;
+    static constexpr std::size_t kHighWaterBytes = 256 * 1024;
+    static constexpr std::chrono::milliseconds kSendWaitBound{200};
 
     enum class State { Connecting, Online, Offline, AuthFailed };
 
@@ -72,6 +83,9 @@ class XmppClient final : public IHostConnection {
     void RunConnection(Loop& loop);
     void Emit(State state, const std::string& message);
     void FlushQueue(Loop& loop);
+    // Waits for the socket or a wake-up, then lets libstrophe work.
+    void RunOnce(Loop& loop);
+    void Wake();
     std::string PresenceStanza() const;
     bool WaitBeforeRetry(int delayMs);
 
@@ -85,13 +99,18 @@ class XmppClient final : public IHostConnection {
     std::atomic<std::int32_t> presence_{0};
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;    // guarded by mutex_
-    bool stopping_ = false;           // guarded by mutex_
-    bool reconnectNow_ = false;       // guarded by mutex_
-    std::vector<std::string> queue_;  // guarded by mutex_
-    std::string boundJid_;            // guarded by mutex_
+    std::condition_variable wake_;     // guarded by mutex_
+    bool stopping_ = false;            // guarded by mutex_
+    bool reconnectNow_ = false;        // guarded by mutex_
+    std::vector<std::string> queue_;   // guarded by mutex_
+    std::size_t queuedBytes_ = 0;      // in queue_ and libstrophe's; guarded by mutex_
+    std::condition_variable drained_;  // queuedBytes_ fell below the high water
+    std::thread::id ownerThread_;      // set by Start
+    int wakeFd_ = -1;                  // eventfd: Send wakes the connection thread
+    std::string boundJid_;             // guarded by mutex_
 
     // Connection thread only.
+    std::deque<std::size_t> inStrophe_;  // sizes handed to libstrophe, oldest first
     bool ended_ = false;
     bool authFailed_ = false;
     bool wasOnline_ = false;
