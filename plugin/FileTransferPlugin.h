@@ -3,7 +3,10 @@
 // managers and the room link, starts and stops the managers as the host's
 // connection comes and goes (a 500 ms tick with a debounce), routes incoming
 // stanzas to them, turns menu commands and dropped files into transfers and
-// keeps one notifier item per live transfer session.
+// keeps one notifier item per live transfer session. From Init on it reads
+// every presence into its presence book (contacts, who is online) and hands
+// the stream-initiation manager the comings and goings; presence is never
+// claimed, so other handlers see it too.
 //
 // Reference-counted: destroyed when the host releases its last reference.
 // Threads: every host call, the tick and stanza handling run on the host's
