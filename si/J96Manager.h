@@ -208,7 +208,6 @@ class TJ96Manager : public IStreamInitiationManager,
   private:
     class Pause;
     class AnswerWatch;
-    enum class Offer { Taken, Refused };
 
     // IStoredSessionFactory
     std::unique_ptr<TTransferSession> CreateStored(SessionKind kind, Direction direction,
