@@ -13,9 +13,11 @@
 #include "util/FileUtil.h"
 #include "util/HexText.h"
 #include "util/Jid.h"
+#include "util/MessageBoxes.h"
 #include "util/Registry.h"
 #include "util/Scramble.h"
 #include "util/Utf.h"
+#include "util/Xml.h"
 
 namespace qfx {
 
@@ -29,6 +31,8 @@ constexpr std::uint32_t kMaskOthers = 0xE1;
 constexpr char16_t kCaptionMultiStream[] = u"Send file - multi stream";
 constexpr char16_t kCaptionInBand[] = u"Send file - in-band stream";
 constexpr char16_t kCaptionSocks5[] = u"Send file - socks5 stream";
+constexpr std::string_view kMultiStreamNotAvailable =
+    "Multi-stream transfers are not available yet";
 
 std::string Utf8(const char16_t* text) {
     return text == nullptr ? std::string() : ToUtf8(std::u16string_view(text));
@@ -118,6 +122,7 @@ TFileTransferPlugin::~TFileTransferPlugin() {
             services_.loop->StopTimer(timer_);
         }
         Stop();
+        Unregister(presenceHandler_);
         if (hostV2_ != nullptr && dropId_ != -1) {
             hostV2_->UnregisterDropHandler(dropId_);
         }
@@ -207,9 +212,9 @@ bool TFileTransferPlugin::Init(vask::IVASK* host) {
             return false;
         }
         initialised_ = true;
-        // 1. The main-thread wake-up for worker threads.
+        // The main-thread wake-up for worker threads.
         dispatcher_ = std::make_unique<MainThreadDispatcher>(*services_.loop);
-        // 2. The host interfaces.
+        // The host interfaces.
         host->AddRef();
         host_ = host;
         void* v5 = nullptr;
@@ -222,30 +227,30 @@ bool TFileTransferPlugin::Init(vask::IVASK* host) {
             return false;
         }
         hostV2_ = static_cast<vask::IVASKv2*>(v2);
-        // 3. The owner of our windows.
+        // The owner of our windows.
         mainWindow_ = host->GetMainWindow();
-        // 4. Session list and store.
+        // Session list and store.
         sessions_ = std::make_unique<TSessions>();
         registry_ = services_.openRegistry ? services_.openRegistry() : Registry::OpenDefault();
         store_ = std::make_unique<TRegFileSettings>(registry_, settings::kRootPath, true,
                                                     services_.clock);
-        // 5, 7.
+        // Nothing runs and nothing is known of the account yet.
         started_ = false;
         accountKey_.clear();
         serverHost_.clear();
         serverIp_.clear();
         serverPort_ = 5222;
-        // 6.
         dropId_ = hostV2_->RegisterDropHandler(this, kDropValue);
-        // 8.
+        // The three menu items, in the order the host shows them.
         multiStreamItem_ =
             host->AddMenuItem(kMaskMultiStream, kHostValue, kCaptionMultiStream, this);
         inBandItem_ = host->AddMenuItem(kMaskOthers, kHostValue, kCaptionInBand, this);
         socks5Item_ = host->AddMenuItem(kMaskOthers, kHostValue, kCaptionSocks5, this);
-        // 9.
+        // Presence from the start, so that the contacts who came online before
+        // the managers start are known too.
+        presenceHandler_ = Register(protocol::kPatternPresence);
         room_.reset();
         nextRoomAttempt_ = Now();
-        // 10.
         switching_ = false;
         notifiers_.clear();
         counter_ = 0;
@@ -275,7 +280,7 @@ void TFileTransferPlugin::Tick() {
     }
     ticking_ = true;
     try {
-        // 1. Debounce the connection status.
+        // Debounce the connection status.
         const std::int32_t status = host_->GetStatus();
         if (Connected(status)) {
             if (counter_ < 0) {
@@ -293,7 +298,7 @@ void TFileTransferPlugin::Tick() {
         } else if (counter_ == -INT_MAX) {
             counter_ = -255;
         }
-        // 2. Start or stop.
+        // Start or stop.
         if (!switching_) {
             if (counter_ == kTicksToStart && !started_) {
                 Start();
@@ -314,7 +319,10 @@ void TFileTransferPlugin::Tick() {
                 Stop();
             }
         }
-        // 3. The common room.
+        if (started_ && siManager_) {
+            siManager_->Tick();
+        }
+        // The common room.
         if (started_) {
             const int state = room_ ? room_->GetState() : TRoomConnection::kNotInRoom;
             if (state == TRoomConnection::kNotInRoom && settings_.joinFTRoom &&
@@ -324,7 +332,7 @@ void TFileTransferPlugin::Tick() {
                 LeaveRoom();
             }
         }
-        // 4, 5. Notifiers follow the session list.
+        // Notifiers follow the session list.
         SyncNotifiers();
     } catch (const std::exception& e) {
         Log(kClass, std::string("Tick: ") + e.what());
@@ -383,6 +391,7 @@ ManagerContext TFileTransferPlugin::MakeContext() {
     ctx.sessionEnvironment.accountKey = accountKey_;
     ctx.sessionEnvironment.clock = services_.clock;
     ctx.sessionEnvironment.windowFactory = services_.sessionWindows;
+    ctx.presence = &presence_;
     return ctx;
 }
 
@@ -411,11 +420,10 @@ void TFileTransferPlugin::Start() {
     }
     switching_ = true;
     try {
-        // 1, 2.
         const std::string jid = Utf8(host_->GetAccountJid().c_str());
         accountKey_ = jid;
         ReadSettings();
-        // 3. The account record for the engine.
+        // The account record for the engine.
         connectParams_ = TConnectParams{};
         connectParams_.userName = JidNode(jid);
         connectParams_.server = JidDomain(jid);
@@ -427,7 +435,7 @@ void TFileTransferPlugin::Start() {
         connectParams_.proxyUserName = Utf8(host_->GetProxyUserName().c_str());
         connectParams_.proxyPassword = Utf8(host_->GetProxyPassword().c_str());
         connectParams_.proxyType = MapHostProxyType(host_->GetProxyType());
-        // 4. The password: the host's account store, else our own setting.
+        // The password: the host's account store, else our own setting.
         if (auto account = ReadHostAccount(*registry_, jid)) {
             connectParams_.password = account->password;
             serverHost_ = account->serverHost;
@@ -443,7 +451,7 @@ void TFileTransferPlugin::Start() {
             }
         }
         ManagerContext ctx = MakeContext();
-        // 5. The engine.
+        // The engine.
         if (!connectParams_.password.empty() && services_.managers.engine) {
             engine_ = services_.managers.engine(ctx, connectParams_);
             if (engine_) {
@@ -454,7 +462,7 @@ void TFileTransferPlugin::Start() {
         } else if (connectParams_.password.empty()) {
             Log(kClass, "No password for account " + jid + ": multi-stream transfers are off");
         }
-        // 6. Multi-stream transfers on the engine.
+        // Multi-stream transfers on the engine.
         if (engine_ && services_.managers.multiStream) {
             msManager_ = services_.managers.multiStream(ctx, *engine_);
             if (msManager_) {
@@ -464,7 +472,7 @@ void TFileTransferPlugin::Start() {
                 msManager_->LoadSessions();
             }
         }
-        // 7. The host's proxy settings, for the SOCKS5 connections.
+        // The host's proxy settings, for the SOCKS5 connections.
         {
             StoreLock lock(*store_);
             if (store_->OpenKey(accountKey_ + std::string(settings::kConnectionKey), true)) {
@@ -477,7 +485,7 @@ void TFileTransferPlugin::Start() {
                                     ScramblePassword(connectParams_.proxyPassword));
             }
         }
-        // 8. In-band and SOCKS5 transfers.
+        // In-band and SOCKS5 transfers.
         if (services_.managers.streamInitiation) {
             siManager_ = services_.managers.streamInitiation(ctx);
             if (siManager_) {
@@ -488,11 +496,9 @@ void TFileTransferPlugin::Start() {
                 siManager_->LoadSessions();
             }
         }
-        // 9.
         if (settings_.joinFTRoom) {
             JoinRoom();
         }
-        // 10.
         started_ = true;
         Log(kClass, "Started for " + jid);
     } catch (const std::exception& e) {
@@ -599,6 +605,9 @@ std::int32_t TFileTransferPlugin::HandleStanza(std::int32_t handlerId, const cha
         }
         const std::string stanza = Utf8(xml);
         std::int32_t result = 0;
+        if (handlerId == presenceHandler_) {
+            HandlePresence(stanza);
+        }
         if (engine_ && handlerId == engineHandler_) {
             result = engine_->HandleStanza(stanza);
         }
@@ -624,11 +633,36 @@ std::int32_t TFileTransferPlugin::HandleStanza(std::int32_t handlerId, const cha
     }
 }
 
+void TFileTransferPlugin::HandlePresence(const std::string& stanza) {
+    XmlParseResult parsed = ParseXml(stanza);
+    const auto* doc = std::get_if<XmlDocument>(&parsed);
+    if (doc == nullptr) {
+        return;
+    }
+    const XmlElement root = doc->Root();
+    const TPresenceBook::Change change =
+        presence_.Apply(root.Attribute("from"), root.Attribute("type"));
+    // The manager hears only of comings and goings, not of every update.
+    // Presence is never claimed: the result stays 0 for other handlers.
+    if (change != TPresenceBook::Change::None && siManager_) {
+        siManager_->HandleStanza(stanza);
+    }
+}
+
+void TFileTransferPlugin::MethodNotAvailable(std::string_view method) {
+    Log(kClass, std::string(method) + ": " + std::string(kMultiStreamNotAvailable));
+    ShowInformation(kMultiStreamNotAvailable);
+}
+
 void TFileTransferPlugin::MenuClick(std::int32_t, const char16_t* jid, std::int32_t itemId) {
     try {
         const std::string peer = Utf8(jid);
-        if (itemId == multiStreamItem_ && msManager_) {
-            msManager_->SendFile(peer, "");
+        if (itemId == multiStreamItem_) {
+            if (msManager_) {
+                msManager_->SendFile(peer, "");
+            } else {
+                MethodNotAvailable("Send file - multi stream");
+            }
         } else if (itemId == socks5Item_ && siManager_) {
             siManager_->SendFile(peer, "", IStreamInitiationManager::Method::Socks5);
         } else if (itemId == inBandItem_ && siManager_) {
@@ -664,7 +698,11 @@ bool TFileTransferPlugin::SendOneFile(const std::string& jid, const std::string&
         }
         method = std::string(kMethods[*choice]);
     }
-    if (method == settings::file_transfer::kMethodMultiStream && msManager_) {
+    if (method == settings::file_transfer::kMethodMultiStream) {
+        if (!msManager_) {
+            MethodNotAvailable(method + " for " + path);
+            return false;
+        }
         msManager_->SendFile(jid, path);
         return true;
     }

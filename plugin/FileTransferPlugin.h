@@ -3,7 +3,10 @@
 // managers and the room link, starts and stops the managers as the host's
 // connection comes and goes (a 500 ms tick with a debounce), routes incoming
 // stanzas to them, turns menu commands and dropped files into transfers and
-// keeps one notifier item per live transfer session.
+// keeps one notifier item per live transfer session. From Init on it reads
+// every presence into its presence book (contacts, who is online) and hands
+// the stream-initiation manager the comings and goings; presence is never
+// claimed, so other handlers see it too.
 //
 // Reference-counted: destroyed when the host releases its last reference.
 // Threads: every host call, the tick and stanza handling run on the host's
@@ -19,6 +22,7 @@
 
 #include "plugin/Managers.h"
 #include "plugin/PluginUi.h"
+#include "plugin/PresenceBook.h"
 #include "plugin/RoomConnection.h"
 #include "plugin/Sessions.h"
 #include "plugin/automation.h"
@@ -112,6 +116,7 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     const std::string& AccountKey() const { return accountKey_; }
     const TConnectParams& ConnectParams() const { return connectParams_; }
     std::size_t NotifierCount() const { return notifiers_.size(); }
+    const TPresenceBook& Presence() const { return presence_; }
     MainThreadDispatcher* Dispatcher() { return dispatcher_.get(); }
 
     // Rereads the plug-in settings and has every manager reread its own.
@@ -138,6 +143,9 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     std::int32_t Register(const char16_t* pattern);
     void Unregister(std::int32_t& handlerId);
     bool SendOneFile(const std::string& jid, const std::string& path);
+    void HandlePresence(const std::string& stanza);
+    // Says that a method the user picked is not built in.
+    static void MethodNotAvailable(std::string_view method);
 
     std::atomic<std::uint32_t> refs_{1};
     PluginServices services_;
@@ -168,6 +176,7 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     std::int32_t iqHandler_ = -1;
     std::int32_t roomHandler_ = -1;
     std::int32_t roomUserHandler_ = -1;
+    std::int32_t presenceHandler_ = -1;
     std::int32_t multiStreamItem_ = -1;
     std::int32_t inBandItem_ = -1;
     std::int32_t socks5Item_ = -1;
@@ -179,6 +188,7 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     DateTime nextRoomAttempt_ = 0;
     bool roomFailed_ = false;
 
+    TPresenceBook presence_;
     std::vector<NotifierPair> notifiers_;
     IEventLoop::TimerId timer_ = 0;
     int counter_ = 0;

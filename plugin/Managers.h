@@ -22,6 +22,7 @@ class TSessions;
 class TRegFileSettings;
 class MainThreadDispatcher;
 class IPluginUi;
+class TPresenceBook;
 
 // The account record handed to the multi-stream engine.
 struct TConnectParams {
@@ -50,6 +51,7 @@ struct ManagerContext {
     IPluginUi* ui = nullptr;
     void* ownerWindow = nullptr;
     SessionEnvironment sessionEnvironment;
+    const TPresenceBook* presence = nullptr;  // contacts and who is online; may be null
 };
 
 // The stream-initiation manager (in-band and SOCKS5 transfers).
@@ -58,12 +60,18 @@ class IStreamInitiationManager {
     enum class Method { InBand, Socks5 };
 
     virtual ~IStreamInitiationManager() = default;
+    // Non-zero when the stanza was used: a request it answered (or that a
+    // window will answer), or a result, error or data of one of its
+    // transfers. 0 leaves an iq request to the host, which refuses it.
+    // Presence is read but never claimed.
     virtual int HandleStanza(std::string_view stanza) = 0;
     virtual void SetActive(bool active) = 0;
     virtual void LoadSettings() = 0;
     virtual void LoadSessions() = 0;
     // Offers a file to jid; an empty path asks the user for the file.
     virtual void SendFile(const std::string& jid, const std::string& path, Method method) = 0;
+    // The plug-in's 500 ms tick: time-outs that need no stanza to happen.
+    virtual void Tick() {}
 };
 
 // The engine glue of the multi-stream method.

@@ -16,6 +16,7 @@ inline constexpr char16_t kPatternMultiStream[] = u"/iq[]/x[@xmlns=\"kvn:bs:ft\"
 inline constexpr char16_t kPatternIbbData[] =
     u"/message[]/data[@xmlns=\"http://jabber.org/protocol/ibb\"]";
 inline constexpr char16_t kPatternIq[] = u"/iq[]";
+inline constexpr char16_t kPatternPresence[] = u"/presence[]";
 inline constexpr char16_t kPatternRoom[] =
     u"/presence[]/x[@xmlns=\"http://jabber.org/protocol/muc\"]";
 inline constexpr char16_t kPatternRoomUser[] =

@@ -43,6 +43,20 @@ enum ChangeFlag : std::uint8_t {
     kChangeStatus = 16,
 };
 
+// A paced session's bid for the next block (the in-band scheduler chooses
+// among them, si/SendChoice.h).
+struct SendCandidate {
+    std::uint64_t slotSum = 0;  // stanza bytes sent in the last 10 s
+    int priority = 1;
+};
+
+// A session's three limits (bytes per second, 0 unlimited).
+struct SessionLimits {
+    std::uint32_t total = 0;
+    std::uint32_t in = 0;
+    std::uint32_t out = 0;
+};
+
 enum Priority : int { kPriorityLow = 0, kPriorityMidle = 1, kPriorityHigh = 2 };
 inline constexpr std::string_view kPriorityNames[] = {"Low", "Midle", "High"};
 

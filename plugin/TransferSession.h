@@ -14,10 +14,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "plugin/SessionRecord.h"
 #include "plugin/SessionTypes.h"
+#include "util/XmlElement.h"
 
 namespace qfx {
 
@@ -75,6 +77,45 @@ class TTransferSession {
 
     // Restarts a session that waits for the connection or is suspended here.
     virtual void Resume() = 0;
+
+    // What the manager asks of every kind, so that it routes and schedules
+    // without knowing the kind. The defaults suit a kind that has no such
+    // step.
+    //
+    // A stanza the manager found to belong to this session; length is the
+    // size of its text. User-interface thread.
+    virtual void ProcessElement(XmlElement stanza, std::size_t length) {
+        (void)stanza;
+        (void)length;
+    }
+    // True once the session has ended and only waits to be deleted: it takes
+    // no more stanzas. Any thread.
+    virtual bool Finished() const { return false; }
+    // Stops the transfer so that it can be resumed (Wait), or ends it where
+    // there is nothing to resume.
+    virtual void Stop(const std::string& reason, bool showMessage, bool sendError) {
+        (void)reason;
+        (void)showMessage;
+        (void)sendError;
+    }
+    // The version of our extension both sides agreed on; 0 when none (such a
+    // session cannot be resumed).
+    virtual int Expansion() const { return record_.expansion; }
+    // After LoadStored, when the session stays in the list: takes the stored
+    // values into the kind's own state.
+    virtual void Restored() {}
+    // The manager's changed global limits for this kind: the session keeps
+    // its own lower limit for its direction and tells the peer what changed.
+    virtual void ApplyManagerLimits(const SessionLimits& limits) { (void)limits; }
+    // Kinds the in-band scheduler paces (scheduler thread): the bid for the
+    // next block when the session may send now, and that block.
+    virtual std::optional<SendCandidate> SendBid() { return std::nullopt; }
+    virtual std::string PrepareNextBlock() { return {}; }
+
+    // The peer is not among the account's contacts; the window says so.
+    // User-interface thread.
+    void SetPeerUnlisted(bool unlisted) { peerUnlisted_ = unlisted; }
+    bool PeerUnlisted() const { return peerUnlisted_; }
 
     // What the transfer window calls (user-interface thread). Each kind fills
     // these in; the defaults do nothing.
@@ -162,6 +203,7 @@ class TTransferSession {
     mutable std::mutex reasonMutex_;
     std::string reason_;  // guarded by reasonMutex_
     std::unique_ptr<ISessionWindow> window_;
+    bool peerUnlisted_ = false;
 };
 
 // A random session id (never 0).

@@ -57,11 +57,7 @@ class TIBBSession final : public TTransferSession {
   public:
     // Limits of the meter this side sends or receives with (bytes per
     // second, 0 unlimited).
-    struct Limits {
-        std::uint32_t total = 0;
-        std::uint32_t in = 0;
-        std::uint32_t out = 0;
-    };
+    using Limits = SessionLimits;
 
     TIBBSession(const TIBBSInitInfo& info, IIbbOwner& owner, SessionEnvironment env);
     ~TIBBSession() override;
@@ -70,23 +66,23 @@ class TIBBSession final : public TTransferSession {
     // Handles one stanza routed to this session; false when it does not parse.
     bool ProcessStanza(std::string_view xml);
     // The same for a stanza already parsed; length is its text's size.
-    void ProcessElement(XmlElement root, std::size_t length);
+    void ProcessElement(XmlElement root, std::size_t length) override;
     void SetLimits(const Limits& limits);
     // The manager's changed global limits: takes them (a session keeps its
     // own lower limit for its direction) and tells the peer what changed.
-    void ApplyManagerLimits(const Limits& limits);
+    void ApplyManagerLimits(const Limits& limits) override;
     // The version our peer's offer carried (receiving side).
     void SetExpansion(int expansion);
     // The id of the peer's offer, for the acceptance.
     void SetOfferId(std::string id);
     // After LoadStored: takes the stored values into the session's own state.
-    void Restored();
+    void Restored() override;
 
     // --- From the scheduler thread.
     // The session's bid for the next block, when it may send now.
-    std::optional<SendCandidate> SendBid();
+    std::optional<SendCandidate> SendBid() override;
     // The next stanza to send (data or close), or "" for none.
-    std::string PrepareNextBlock();
+    std::string PrepareNextBlock() override;
 
     // --- TTransferSession, the window's operations (user-interface thread).
     void Resume() override;
@@ -107,11 +103,11 @@ class TIBBSession final : public TTransferSession {
 
     // Stops the transfer so that it can be resumed (Wait), or ends it where
     // there is nothing to resume.
-    void Stop(const std::string& reason, bool showMessage, bool sendError);
+    void Stop(const std::string& reason, bool showMessage, bool sendError) override;
 
-    int Expansion() const;
+    int Expansion() const override;
     int PaketSize() const;
-    bool Finished() const { return finished_.load(); }
+    bool Finished() const override { return finished_.load(); }
     std::string PartialFileName() const;
 
   private:

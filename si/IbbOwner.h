@@ -29,6 +29,11 @@ class IIbbOwner {
     virtual std::uint32_t GetLimit(int mask) const = 0;
     // The session has ended: delete it once no call of it is on the stack.
     virtual void SessionFinished(TTransferSession& session) = 0;
+    // The global SOCKS5 meter, which every SOCKS5 session's chunks go
+    // through: whether it lets a chunk move now in that direction, and the
+    // bytes that moved. Any thread.
+    virtual bool Socks5MayMove(bool sending) const = 0;
+    virtual void CountSocks5(std::uint32_t in, std::uint32_t out) = 0;
 };
 
 }  // namespace qfx

@@ -1,9 +1,11 @@
 #include "si/J96Manager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <variant>
 
 #include "plugin/PluginUi.h"
+#include "plugin/PresenceBook.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
@@ -40,12 +42,83 @@ bool FromPeer(std::string_view peer, std::string_view from) {
     return JidBareLowered(peer) == JidBareLowered(from);
 }
 
+// Why a transfer waits, in its log line and reason.
+constexpr std::string_view kReasonPeerOffline = "The peer went offline";
+constexpr std::string_view kReasonStalled = "Nothing came from the peer for a minute";
+
 bool IsLive(const TTransferSession* session) {
-    const auto* ibb = dynamic_cast<const TIBBSession*>(session);
-    return session != nullptr && (ibb == nullptr || !ibb->Finished());
+    return session != nullptr && !session->Finished();
+}
+
+bool IsRequest(XmlElement stanza) {
+    const std::string type = stanza.Attribute(si::kAttrType);
+    return stanza.LocalName() == "iq" && (type == si::kTypeSet || type == si::kTypeGet);
+}
+
+// The in-band stream requests (XEP-0047) that want an answer.
+bool IsIbbRequest(XmlElement stanza) {
+    return IsRequest(stanza) &&
+           (stanza.Child(si::kOpen, si::kNsIbb) || stanza.Child(si::kData, si::kNsIbb) ||
+            stanza.Child(si::kClose, si::kNsIbb));
+}
+
+// Our extension's requests and a renewed offer go unanswered by design: a
+// peer of this system takes any result for its stream id as the answer to
+// its close, and an error as the end of the transfer.
+bool IsUnansweredByDesign(XmlElement stanza) {
+    return stanza.Child(si::kParams, si::kNsParams) || stanza.Child(si::kSuspend, si::kNsIbb) ||
+           stanza.Child(si::kResume, si::kNsBytestreams) || stanza.Child(si::kSi, si::kNsSi);
+}
+
+// A pending offer: received, not yet moving data.
+bool IsPendingOffer(const TTransferSession& session) {
+    const int status = session.Status();
+    return session.GetDirection() == Direction::Receive &&
+           (status == kInitialise || status == kRequest);
 }
 
 }  // namespace
+
+// Notes, while a request is routed to a session, whether an answer to it
+// (a result or error with its id) went out on this thread. The scheduler
+// thread's stanzas are never answers.
+class TJ96Manager::AnswerWatch {
+  public:
+    AnswerWatch(const TJ96Manager& manager, std::string id)
+        : manager_(manager), id_(std::move(id)), outer_(current_) {
+        current_ = this;
+    }
+    ~AnswerWatch() { current_ = outer_; }
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    bool Answered() const { return answered_; }
+
+    // Called for every stanza the manager sent.
+    static void Sent(const TJ96Manager& manager, std::string_view xml) {
+        AnswerWatch* watch = current_;
+        if (watch == nullptr || &watch->manager_ != &manager || watch->answered_) {
+            return;
+        }
+        XmlParseResult parsed = ParseXml(xml);
+        if (const auto* doc = std::get_if<XmlDocument>(&parsed)) {
+            const XmlElement root = doc->Root();
+            const std::string type = root.Attribute(si::kAttrType);
+            watch->answered_ = root.LocalName() == "iq" &&
+                               (type == si::kTypeResult || type == si::kTypeError) &&
+                               root.Attribute(si::kAttrId) == watch->id_;
+        }
+    }
+
+  private:
+    static thread_local AnswerWatch* current_;
+    const TJ96Manager& manager_;
+    std::string id_;
+    AnswerWatch* outer_;
+    bool answered_ = false;
+};
+
+thread_local TJ96Manager::AnswerWatch* TJ96Manager::AnswerWatch::current_ = nullptr;
 
 // Holds the scheduler still for a scope.
 class TJ96Manager::Pause {
@@ -77,17 +150,30 @@ TJ96Manager::TJ96Manager(ManagerContext context, Options options)
 }
 
 TJ96Manager::~TJ96Manager() {
+    Shutdown();
+}
+
+void TJ96Manager::Shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
     try {
         SetActive(false);
         // Also when it never was active: no session may outlive its owner.
-        Pause pause(*this);
-        for (TTransferSession* session : OurSessions()) {
-            context_.sessions->DeleteById(session->Id());
-        }
+        DeleteOurSessions();
     } catch (const std::exception& e) {
         Log(kClass, std::string("Destroying: ") + e.what());
     }
     scheduler_.reset();
+}
+
+void TJ96Manager::DeleteOurSessions() {
+    Pause pause(*this);
+    for (TTransferSession* session : OurSessions()) {
+        context_.sessions->DeleteById(session->Id());
+    }
+    stalls_.clear();
 }
 
 // ---------------------------------------------------------------- sessions
@@ -113,6 +199,13 @@ SessionEnvironment TJ96Manager::SessionEnv() const {
 }
 
 TIBBSession::Limits TJ96Manager::InBandLimits() const {
+    return LimitsOf(SessionKind::InBand);
+}
+
+SessionLimits TJ96Manager::LimitsOf(SessionKind kind) const {
+    if (kind == SessionKind::Socks5) {
+        return {GetLimit(kSocks5Total), GetLimit(kSocks5In), GetLimit(kSocks5Out)};
+    }
     return {GetLimit(kInBandTotal), GetLimit(kInBandIn), GetLimit(kInBandOut)};
 }
 
@@ -193,28 +286,29 @@ void TJ96Manager::SetActive(bool active) {
         Discover();
         return;
     }
-    {
-        Pause pause(*this);
-        for (TTransferSession* session : OurSessions()) {
-            context_.sessions->DeleteById(session->Id());
-        }
-    }
+    DeleteOurSessions();
     active_ = false;
     std::lock_guard lock(finishedMutex_);
     finished_.clear();
 }
 
 void TJ96Manager::PauseScheduler() {
-    scheduler_->Pause();
+    if (scheduler_) {
+        scheduler_->Pause();
+    }
 }
 
 void TJ96Manager::ResumeScheduler() {
-    scheduler_->Resume();
+    if (scheduler_) {
+        scheduler_->Resume();
+    }
 }
 
 bool TJ96Manager::RunSchedulerRound() {
     sentInRound_ = false;
-    scheduler_->RunRound();
+    if (scheduler_) {
+        scheduler_->RunRound();
+    }
     return sentInRound_.load();
 }
 
@@ -234,11 +328,8 @@ void TJ96Manager::SchedulerRound() {
         bids_.clear();
         bidders_.clear();
         for (std::size_t i = 0; TSession* entry = context_.sessions->Get(i); ++i) {
-            if (entry->Kind() != SessionKind::InBand) {
-                continue;
-            }
-            auto* session = dynamic_cast<TIBBSession*>(entry->Object());
-            if (session == nullptr) {
+            TTransferSession* session = entry->Object();
+            if (!IsOurKind(entry->Kind()) || session == nullptr) {
                 continue;
             }
             if (const auto bid = session->SendBid()) {
@@ -396,14 +487,9 @@ void TJ96Manager::SetLimit(int mask, std::uint32_t value) {
 }
 
 void TJ96Manager::ApplyLimits() {
-    const TIBBSession::Limits limits = InBandLimits();
     for (TTransferSession* session : OurSessions()) {
-        if (session->Kind() == SessionKind::InBand) {
-            if (auto* ibb = dynamic_cast<TIBBSession*>(session)) {
-                ibb->ApplyManagerLimits(limits);
-            }
-        } else if (IsLive(session)) {
-            ApplySocks5Limits(*session);
+        if (IsLive(session)) {
+            session->ApplyManagerLimits(LimitsOf(session->Kind()));
         }
     }
 }
@@ -432,9 +518,20 @@ bool TJ96Manager::SendXml(const std::string& xml) {
     if (!context_.send(xml)) {
         return false;
     }
+    AnswerWatch::Sent(*this, xml);
     std::lock_guard lock(meterMutex_);
     inBandMeter_.Count(0, static_cast<std::uint32_t>(xml.size()));
     return true;
+}
+
+bool TJ96Manager::Socks5MayMove(bool sending) const {
+    std::lock_guard lock(meterMutex_);
+    return sending ? socks5Meter_.MaySend() : socks5Meter_.MayReceive();
+}
+
+void TJ96Manager::CountSocks5(std::uint32_t in, std::uint32_t out) {
+    std::lock_guard lock(meterMutex_);
+    socks5Meter_.Count(in, out);
 }
 
 void TJ96Manager::SendFile(const std::string& jid, const std::string& path, Method method) {
@@ -508,15 +605,22 @@ bool TJ96Manager::Handle(std::string_view text) {
         return false;
     }
     const XmlElement stanza = std::get<XmlDocument>(parsed).Root();
-    if (TTransferSession* session = FindRouted(stanza)) {
-        if (auto* ibb = dynamic_cast<TIBBSession*>(session)) {
-            ibb->ProcessElement(stanza, text.size());
-            return true;
-        }
-        return RouteToSocks5(*session, text);
+    if (stanza.LocalName() == "presence") {
+        HandlePresence(stanza);
+        // Never claimed: the room link reads presence too.
+        return false;
     }
-    if (const auto offer = ReadSiOffer(stanza)) {
-        return TakeOffer(*offer);
+    if (TTransferSession* session = FindRouted(stanza)) {
+        return Route(*session, stanza, text.size());
+    }
+    if (IsIbbRequest(stanza)) {
+        Log(kClass, "No in-band stream for a request from " + stanza.Attribute(si::kAttrFrom));
+        Refuse(stanza, IqRefusal::NoSuchStream);
+        return true;
+    }
+    if (stanza.Child(si::kSi, si::kNsSi) && stanza.Attribute(si::kAttrType) == si::kTypeSet) {
+        TakeOffer(stanza);
+        return true;
     }
     if (TProxyList::IsDiscoveryAnswer(stanza)) {
         const std::string jid = proxies_.TakeAnswer(stanza);
@@ -528,6 +632,36 @@ bool TJ96Manager::Handle(std::string_view text) {
     return false;
 }
 
+bool TJ96Manager::Route(TTransferSession& session, XmlElement stanza, std::size_t length) {
+    if (const auto it = stalls_.find(session.Id()); it != stalls_.end()) {
+        it->second.since = clock_.Now();
+    }
+    // A request whose id is the stream id comes from a peer of this system,
+    // which reads any error with that id as the end of the whole transfer:
+    // what the session leaves unanswered stays so.
+    const std::string id = stanza.Attribute(si::kAttrId);
+    if (!IsRequest(stanza) || IsUnansweredByDesign(stanza) || id == session.Sid()) {
+        session.ProcessElement(stanza, length);
+        return true;
+    }
+    const AnswerWatch watch(*this, id);
+    session.ProcessElement(stanza, length);
+    if (watch.Answered()) {
+        return true;
+    }
+    if (IsIbbRequest(stanza)) {
+        // Data before the open, or an open or close the session cannot take
+        // now: there is no open stream for it.
+        Refuse(stanza, IqRefusal::NoSuchStream);
+        return true;
+    }
+    return false;
+}
+
+void TJ96Manager::Refuse(XmlElement stanza, IqRefusal refusal) {
+    SendXml(IqErrorReply(stanza, refusal));
+}
+
 std::string TJ96Manager::DownloadFolder() const {
     std::error_code ec;
     if (!settings_.defaultPath.empty() &&
@@ -537,48 +671,178 @@ std::string TJ96Manager::DownloadFolder() const {
     return settings::DefaultDownloadFolder();
 }
 
-bool TJ96Manager::TakeOffer(const SiOffer& offer) {
+std::optional<std::string> TJ96Manager::LocalPath(const std::string& offeredName,
+                                                  bool keepOthers) const {
+    const std::optional<std::string> name = ConfineOfferedName(offeredName);
+    if (!name) {
+        return std::nullopt;
+    }
+    const std::string folder = DownloadFolder();
+    if (!keepOthers) {
+        return InFolder(folder, *name);
+    }
+    const std::vector<TTransferSession*> ours = OurSessions();
+    const auto taken = [&](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec) ||
+               std::filesystem::exists(path + std::string(si::kPartialSuffix), ec) ||
+               std::any_of(ours.begin(), ours.end(), [&](const TTransferSession* s) {
+                   return IsLive(s) && s->FileName() == path;
+               });
+    };
+    // Bounded: a folder holding this many copies gets no more.
+    for (int n = 0; n < 10000; ++n) {
+        std::string path = InFolder(folder, n == 0 ? *name : NumberedName(*name, n));
+        if (!taken(path)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<IqRefusal> TJ96Manager::CheckOffer(const SiOffer& offer,
+                                                 std::vector<std::string>& methods) {
+    const std::string from = EscapeForLog(offer.from);
     if (offer.methods.empty() || offer.sid.empty()) {
-        return false;
+        Log(kClass, "Offer without stream methods or stream id refused, from " + from);
+        return IqRefusal::BadRequest;
+    }
+    // An empty file is a file too; a size that is missing or not a number is
+    // not an offer we can check.
+    if (!offer.size || *offer.size < 0 || offer.name.empty()) {
+        Log(kClass, "Offer without a name or a usable size refused, from " + from);
+        return IqRefusal::BadRequest;
+    }
+    if (!offer.refusedHash.empty()) {
+        Log(kClass, "Offered digest is not an MD5 digest and is ignored: " +
+                        EscapeForLog(offer.refusedHash) + ", from " + from);
     }
     std::vector<std::string> supported{std::string(si::kNsIbb)};
     if (Socks5Available()) {
         supported.emplace_back(si::kNsBytestreams);
     }
-    const std::vector<std::string> methods = UsableMethods(offer.methods, supported);
-    // An empty file is a file too; a size that is missing or not a number is
-    // not an offer we can check.
-    if (!offer.size || *offer.size < 0 || offer.name.empty() || methods.empty()) {
-        return false;
+    methods = UsableMethods(offer.methods, supported);
+    if (methods.empty()) {
+        Log(kClass, "Offer without a usable stream method refused, from " + from);
+        return IqRefusal::NoValidStreams;
+    }
+    const std::optional<std::string> name = ConfineOfferedName(offer.name);
+    if (!name) {
+        Log(kClass, "Offered file name refused: " + EscapeForLog(offer.name) + ", from " + from);
+        return IqRefusal::BadRequest;
+    }
+    if (*name != offer.name) {
+        Log(kClass, "Offered file name " + EscapeForLog(offer.name) + " is saved as " + *name);
+    }
+    return std::nullopt;
+}
+
+bool TJ96Manager::TooManyPending(const std::string& peer) {
+    const std::string bare = LowerBare(peer);
+    std::size_t fromPeer =
+        static_cast<std::size_t>(std::count(asking_.begin(), asking_.end(), bare));
+    std::size_t inAll = asking_.size();
+    for (const TTransferSession* session : OurSessions()) {
+        if (IsLive(session) && IsPendingOffer(*session)) {
+            ++inAll;
+            if (LowerBare(session->Peer()) == bare) {
+                ++fromPeer;
+            }
+        }
+    }
+    return fromPeer >= kPendingPerPeer || inAll >= kPendingInAll;
+}
+
+void TJ96Manager::NoteRefusal(const std::string& peer) {
+    const DateTime now = clock_.Now();
+    if (refusedInBurst_ > 0 && now - lastRefusal_ > Seconds(kBurstGapSeconds)) {
+        EndBurst();
+    }
+    if (refusedInBurst_ == 0) {
+        Log(kClass, "Too many offers waiting (at most " + std::to_string(kPendingPerPeer) +
+                        " per peer, " + std::to_string(kPendingInAll) +
+                        " in all): refusing offers, the first from " + EscapeForLog(peer));
+    }
+    ++refusedInBurst_;
+    lastRefusal_ = now;
+}
+
+void TJ96Manager::EndBurst() {
+    if (refusedInBurst_ > 0) {
+        Log(kClass,
+            "Refused " + std::to_string(refusedInBurst_) + " offers while too many were waiting");
+        refusedInBurst_ = 0;
+    }
+}
+
+void TJ96Manager::TakeOffer(XmlElement stanza) {
+    const XmlElement siElement = stanza.Child(si::kSi, si::kNsSi);
+    if (siElement.Attribute(si::kAttrProfile) != si::kNsFileTransfer) {
+        Log(kClass, "Offer of an unknown profile refused: " +
+                        EscapeForLog(siElement.Attribute(si::kAttrProfile)));
+        Refuse(stanza, IqRefusal::BadProfile);
+        return;
+    }
+    const std::optional<SiOffer> offer = ReadSiOffer(stanza);
+    if (!offer) {
+        Refuse(stanza, IqRefusal::BadRequest);
+        return;
+    }
+    std::vector<std::string> methods;
+    if (const auto refusal = CheckOffer(*offer, methods)) {
+        Refuse(stanza, *refusal);
+        return;
+    }
+    // Before any dialog: a flood must not become a pile of windows.
+    if (TooManyPending(offer->from)) {
+        NoteRefusal(offer->from);
+        Refuse(stanza, IqRefusal::Busy);
+        return;
     }
     std::string chosen = methods.front();
     if (methods.size() >= 2) {
-        if (context_.ui == nullptr) {
-            return false;
+        std::optional<int> pick;
+        if (context_.ui != nullptr) {
+            SelectRequest request;
+            request.namespaces = methods;
+            request.jid = offer->from;
+            request.fileName = offer->name;
+            request.description = offer->description;
+            request.size = *offer->size;
+            request.owner = context_.ownerWindow;
+            // The dialog is modal: more offers may arrive while it is open.
+            const std::string bare = LowerBare(offer->from);
+            asking_.push_back(bare);
+            try {
+                pick = context_.ui->SelectMethod(request);
+            } catch (...) {
+                asking_.erase(std::find(asking_.begin(), asking_.end(), bare));
+                throw;
+            }
+            asking_.erase(std::find(asking_.begin(), asking_.end(), bare));
         }
-        SelectRequest request;
-        request.namespaces = methods;
-        request.jid = offer.from;
-        request.fileName = offer.name;
-        request.description = offer.description;
-        request.size = *offer.size;
-        request.owner = context_.ownerWindow;
-        const std::optional<int> pick = context_.ui->SelectMethod(request);
         if (!pick || *pick < 0 || static_cast<std::size_t>(*pick) >= methods.size()) {
-            return false;
+            Log(kClass, "Offer declined: " + EscapeForLog(offer->name));
+            Refuse(stanza, IqRefusal::Declined);
+            return;
         }
         chosen = methods[static_cast<std::size_t>(*pick)];
     }
-    const std::optional<std::string> local = PathInFolder(DownloadFolder(), offer.name);
+    // An automatic receive never takes the name of a file that is there.
+    const std::optional<std::string> local = LocalPath(offer->name, settings_.autoReceive);
     if (!local) {
-        Log(kClass, "Offered file name refused: " + offer.name);
-        return false;
+        Log(kClass, "No free name for the offered file " + EscapeForLog(offer->name));
+        Refuse(stanza, IqRefusal::BadRequest);
+        return;
     }
-    TTransferSession* session = chosen == si::kNsIbb ? CreateInBandReceiver(offer, *local)
-                                                     : CreateSocks5Receiver(offer, *local);
+    TTransferSession* session = chosen == si::kNsIbb ? CreateInBandReceiver(*offer, *local)
+                                                     : CreateSocks5Receiver(*offer, *local);
     if (session == nullptr) {
-        return false;
+        Refuse(stanza, IqRefusal::NoValidStreams);
+        return;
     }
+    session->SetPeerUnlisted(context_.presence != nullptr &&
+                             !context_.presence->IsContact(offer->from));
     if (!settings_.autoReceive || settings_.showFormOnAutoReceive) {
         if (!session->HasWindow()) {
             session->ToggleWindow();
@@ -587,7 +851,78 @@ bool TJ96Manager::TakeOffer(const SiOffer& offer) {
     if (settings_.autoReceive) {
         session->Start();
     }
-    return true;
+}
+
+// ---------------------------------------------------------------- presence
+
+void TJ96Manager::HandlePresence(XmlElement presence) {
+    const std::string from = presence.Attribute(si::kAttrFrom);
+    const std::string type = presence.Attribute(si::kAttrType);
+    const bool available = type.empty();
+    if (from.empty() || (!available && type != "unavailable")) {
+        return;
+    }
+    const bool fromBare = from.find('/') == std::string::npos;
+    const std::string bare = LowerBare(from);
+    const bool bareOnline = context_.presence != nullptr && context_.presence->IsOnline(bare);
+    // A peer named with its resource is that resource; one named without is
+    // any of them, offline only when none is left.
+    const auto concerns = [&](const std::string& peer) {
+        if (LowerBare(peer) != bare) {
+            return false;
+        }
+        if (peer.find('/') != std::string::npos) {
+            return fromBare || JidBareLowered(peer) == JidBareLowered(from);
+        }
+        return available || !bareOnline;
+    };
+    for (TTransferSession* session : OurSessions()) {
+        if (!IsLive(session) || !concerns(session->Peer())) {
+            continue;
+        }
+        const int status = session->Status();
+        if (!available && (status == kRequest || status == kProgress)) {
+            Log(kClass, "Peer " + from + " went offline; session " + session->Sid() + " waits");
+            stalls_.erase(session->Id());
+            session->Stop(std::string(kReasonPeerOffline), false, false);
+        } else if (available && status == kWait && session->Expansion() > 0) {
+            Log(kClass, "Peer " + from + " is back; session " + session->Sid() + " resumes");
+            session->Resume();
+        }
+    }
+}
+
+void TJ96Manager::Tick() {
+    try {
+        const DateTime now = clock_.Now();
+        if (refusedInBurst_ > 0 && now - lastRefusal_ > Seconds(kBurstGapSeconds)) {
+            EndBurst();
+        }
+        std::map<std::uint32_t, Stall> watched;
+        for (TTransferSession* session : OurSessions()) {
+            const int status = session->Status();
+            if (!IsLive(session) || session->GetDirection() != Direction::Receive ||
+                (status != kRequest && status != kProgress)) {
+                continue;
+            }
+            const std::int64_t position = session->Position();
+            const auto it = stalls_.find(session->Id());
+            const Stall stall = it != stalls_.end() && it->second.position == position
+                                    ? it->second
+                                    : Stall{position, now};
+            if (now - stall.since >= Seconds(kStallSeconds)) {
+                Log(kClass, "Nothing came for session " + session->Sid() + " for " +
+                                std::to_string(static_cast<int>(kStallSeconds)) + " s; it waits");
+                session->Stop(std::string(kReasonStalled), false, false);
+                continue;
+            }
+            watched.emplace(session->Id(), stall);
+        }
+        stalls_.swap(watched);
+    } catch (const std::exception& e) {
+        Log(kClass, std::string("Tick: ") + e.what());
+    }
+    DeleteFinished();
 }
 
 TIBBSession* TJ96Manager::CreateInBandReceiver(const SiOffer& offer, const std::string& localPath) {
@@ -647,9 +982,7 @@ std::uint32_t TJ96Manager::CurrentLimit(SessionKind kind, Direction direction) {
 }
 
 void TJ96Manager::Restored(TTransferSession& session) {
-    if (auto* ibb = dynamic_cast<TIBBSession*>(&session)) {
-        ibb->Restored();
-    }
+    session.Restored();
 }
 
 }  // namespace qfx

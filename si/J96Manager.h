@@ -7,7 +7,18 @@
 // that session's peer), turns incoming offers into receiving sessions,
 // creates sending sessions for the user, keeps the proxy streamhost list and
 // its discovery, holds the method settings and the global limits, and owns
-// the scheduler thread that paces all in-band sending.
+// the scheduler thread that paces all in-band sending. Sessions are reached
+// only through TTransferSession, whatever their kind.
+//
+// Every request a peer sends gets one answer: offers it refuses and in-band
+// stream requests for a stream it does not have are answered with an error
+// here; requests it does not use are left to the host (HandleStanza 0),
+// which refuses them. Pending offers are capped per peer and in all.
+//
+// It reads the presence the plug-in hands on: a peer that goes offline
+// leaves its running transfers waiting (Wait), and waiting transfers with
+// our extension resume when it comes back. A receiving transfer that gets
+// nothing for kStallSeconds waits likewise (Tick).
 //
 // Sessions live in the shared session list (kinds 1 and 2 are ours). A
 // session that finishes is deleted later on the user-interface thread, with
@@ -16,17 +27,32 @@
 //
 // Threads: everything on the user-interface thread, except that the
 // scheduler thread runs rounds (which call SendXml and sessions'
-// SendBid/PrepareNextBlock) and sessions may call SendXml and
-// SessionFinished from it. The in-band and SOCKS5 meters are guarded by
-// meterMutex_, the finished list by finishedMutex_. The context's pointers
-// must outlive the manager.
+// SendBid/PrepareNextBlock) and sessions may call SendXml, the SOCKS5 meter
+// and SessionFinished from their threads. The context's pointers must
+// outlive the manager.
+//
+// Lock order (every mutex of si/ and plugin/; a lock may be taken while
+// holding one listed above it, never one listed below or beside it):
+//   1. TSessions::mutex_ (recursive; the scheduler holds it for a round)
+//   2. TIBBSession::mutex_ (a session's own; held while it builds, sends and
+//      saves)
+//   3. leaves, never nested with each other: TJ96Manager::meterMutex_ and
+//      finishedMutex_, TTransferSession::reasonMutex_, TProxyList::mutex_,
+//      TInBandScheduler::stateMutex_ and stopMutex_, NewSessionId's
+//      generator mutex, and the store's own chain (TRegFileSettings::
+//      lockMutex_, then pathMutex_, then the Registry's mutex), which a
+//      session takes to save.
+// The manager's own code holds at most one lock at a time and calls no
+// session while holding meterMutex_ or finishedMutex_.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +62,10 @@
 #include "si/IBBSession.h"
 #include "si/IbbOwner.h"
 #include "si/InBandScheduler.h"
+#include "si/IqError.h"
 #include "si/ProxyList.h"
 #include "si/SiOffer.h"
+#include "util/Clock.h"
 #include "util/MainThreadDispatcher.h"
 #include "util/RateMeter.h"
 
@@ -75,6 +103,16 @@ class TJ96Manager : public IStreamInitiationManager,
     static constexpr int kInBandIn = 128;
     static constexpr int kInBandOut = 256;
 
+    // Offers not yet accepted (receiving sessions in Initialise or Request,
+    // and offers in the method dialog) that one peer (bare JID), and all
+    // peers together, may have; more are refused until some are dealt with.
+    static constexpr std::size_t kPendingPerPeer = 5;
+    static constexpr std::size_t kPendingInAll = 50;
+    // A receiving transfer that got nothing for this long waits (Wait).
+    static constexpr double kStallSeconds = 60;
+    // Refusals this far apart belong to separate bursts (one log line each).
+    static constexpr double kBurstGapSeconds = 5;
+
     struct Options {
         // false: no scheduler thread; rounds run only by RunSchedulerRound.
         bool startScheduler = true;
@@ -83,8 +121,7 @@ class TJ96Manager : public IStreamInitiationManager,
 
     explicit TJ96Manager(ManagerContext context);
     TJ96Manager(ManagerContext context, Options options);
-    // Removes its sessions (each keeps what it can resume) and stops the
-    // scheduler.
+    // Shutdown, if a derived destructor has not done it already.
     ~TJ96Manager() override;
     TJ96Manager(const TJ96Manager&) = delete;
     TJ96Manager& operator=(const TJ96Manager&) = delete;
@@ -95,6 +132,7 @@ class TJ96Manager : public IStreamInitiationManager,
     void LoadSettings() override;
     void LoadSessions() override;
     void SendFile(const std::string& jid, const std::string& path, Method method) override;
+    void Tick() override;
 
     // A new sending session for jid, with the file when it exists; its
     // window opens, and the offer goes out when the user starts it.
@@ -107,6 +145,8 @@ class TJ96Manager : public IStreamInitiationManager,
     bool SendFileHash() const override;
     std::uint32_t GetLimit(int mask) const override;
     void SessionFinished(TTransferSession& session) override;
+    bool Socks5MayMove(bool sending) const override;
+    void CountSocks5(std::uint32_t in, std::uint32_t out) override;
 
     void SetLimit(int mask, std::uint32_t value);
     // Hands changed global limits to every session (which tells its peer).
@@ -129,8 +169,15 @@ class TJ96Manager : public IStreamInitiationManager,
     const ManagerContext& Context() const { return context_; }
 
   protected:
+    // Deletes every session of ours (each keeps what it can resume) and stops
+    // the scheduler, so that no session and no round outlives what they use.
+    // A derived manager whose sessions use its own members calls it first
+    // thing in its destructor; later calls do nothing.
+    void Shutdown();
+
     // The SOCKS5 kind plugs in here. Until it does, "bytestreams" is not a
-    // usable method: offers for it alone are ignored and none is sent.
+    // usable method: offers for it alone are refused and none is sent. Its
+    // sessions get their stanzas and limits through TTransferSession.
     virtual bool Socks5Available() const { return false; }
     virtual TTransferSession* CreateSocks5Receiver(const SiOffer& offer,
                                                    const std::string& localPath) {
@@ -151,19 +198,16 @@ class TJ96Manager : public IStreamInitiationManager,
         (void)peer;
         return nullptr;
     }
-    virtual bool RouteToSocks5(TTransferSession& session, std::string_view stanza) {
-        (void)session;
-        (void)stanza;
-        return false;
-    }
-    virtual void ApplySocks5Limits(TTransferSession& session) { (void)session; }
 
     // The environment new sessions get.
     SessionEnvironment SessionEnv() const;
     TIBBSession::Limits InBandLimits() const;
+    // The global limits of a kind, as its sessions take them.
+    SessionLimits LimitsOf(SessionKind kind) const;
 
   private:
     class Pause;
+    class AnswerWatch;
 
     // IStoredSessionFactory
     std::unique_ptr<TTransferSession> CreateStored(SessionKind kind, Direction direction,
@@ -173,17 +217,30 @@ class TJ96Manager : public IStreamInitiationManager,
     void Restored(TTransferSession& session) override;
 
     bool Handle(std::string_view text);
+    bool Route(TTransferSession& session, XmlElement stanza, std::size_t length);
     TTransferSession* FindRouted(XmlElement stanza) const;
-    bool TakeOffer(const SiOffer& offer);
+    // Answers the offer in stanza: a session, or an error reply.
+    void TakeOffer(XmlElement stanza);
+    std::optional<IqRefusal> CheckOffer(const SiOffer& offer, std::vector<std::string>& methods);
+    bool TooManyPending(const std::string& peer);
+    void NoteRefusal(const std::string& peer);
+    void EndBurst();
+    void Refuse(XmlElement stanza, IqRefusal refusal);
     TIBBSession* CreateInBandReceiver(const SiOffer& offer, const std::string& localPath);
+    // Where an offered file lands: the confined name in the download folder,
+    // numbered ("name (1).ext") when `keepOthers` and the name is taken.
+    std::optional<std::string> LocalPath(const std::string& offeredName, bool keepOthers) const;
     std::string DownloadFolder() const;
+    void HandlePresence(XmlElement presence);
     void Discover();
     void SchedulerRound();
     std::vector<TTransferSession*> OurSessions() const;
+    void DeleteOurSessions();
 
     ManagerContext context_;
     const IClock& clock_;
     std::atomic<bool> active_{false};
+    bool shutDown_ = false;
     SiSettings settings_;  // user-interface thread
     TProxyList proxies_;
 
@@ -194,9 +251,19 @@ class TJ96Manager : public IStreamInitiationManager,
     std::mutex finishedMutex_;
     std::vector<std::uint32_t> finished_;  // guarded by finishedMutex_
 
+    // User-interface thread only.
+    std::vector<std::string> asking_;  // bare JIDs of offers in the method dialog
+    std::size_t refusedInBurst_ = 0;
+    DateTime lastRefusal_ = 0;
+    struct Stall {
+        std::int64_t position = 0;
+        DateTime since = 0;
+    };
+    std::map<std::uint32_t, Stall> stalls_;  // receiving sessions by id
+
     // Scheduler thread only.
     std::vector<SendCandidate> bids_;
-    std::vector<TIBBSession*> bidders_;
+    std::vector<TTransferSession*> bidders_;
     std::atomic<bool> sentInRound_{false};
 
     MainThreadDispatcher::Receiver receiver_;

@@ -8,15 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "plugin/SessionTypes.h"
+
 namespace qfx {
 
 // 4 for "Low", 2 for "Midle", 1 for "High", 2 for anything else.
 int PriorityWeight(int priority);
-
-struct SendCandidate {
-    std::uint64_t slotSum = 0;  // stanza bytes sent in the last 10 s
-    int priority = 1;
-};
 
 // Index of the winner (on a tie the earlier one), nullopt for none.
 std::optional<std::size_t> ChooseSender(const std::vector<SendCandidate>& candidates);

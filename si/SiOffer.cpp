@@ -1,6 +1,7 @@
 #include "si/SiOffer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "si/SiProtocol.h"
@@ -18,6 +19,12 @@ int ParseExpansion(std::string_view text) {
         return 0;
     }
     return value & 0xFF;
+}
+
+bool IsMd5Hex(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           });
 }
 
 }  // namespace
@@ -50,7 +57,13 @@ std::optional<SiOffer> ReadSiOffer(XmlElement stanza) {
     if (file.HasAttribute(si::kAttrSize)) {
         offer.size = ParseNumber<std::int64_t>(file.Attribute(si::kAttrSize));
     }
-    offer.hash = AsciiUpper(file.Attribute(si::kAttrHash));
+    // A digest that cannot be one would only fail the transfer at its end.
+    std::string hash = file.Attribute(si::kAttrHash);
+    if (IsMd5Hex(hash)) {
+        offer.hash = AsciiUpper(std::move(hash));
+    } else {
+        offer.refusedHash = std::move(hash);
+    }
     if (const XmlElement desc = file.Child(si::kDesc, si::kNsFileTransfer);
         desc && desc.HoldsOnlyText()) {
         offer.description = desc.Text();

@@ -23,7 +23,8 @@ struct SiOffer {
     std::vector<std::string> methods;  // stream-method options, in order
     std::string name;                  // as offered: not yet a safe file name
     std::optional<std::int64_t> size;  // absent or not a number: nullopt
-    std::string hash;                  // upper-cased
+    std::string hash;                  // upper-cased; empty unless 32 hexadecimal digits
+    std::string refusedHash;           // a "hash" that was not a digest, as offered
     std::string description;
 };
 

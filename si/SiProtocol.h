@@ -85,6 +85,16 @@ inline constexpr std::string_view kErrorTypeCancel = "cancel";
 inline constexpr std::string_view kErrorTypeStop = "stop";
 inline constexpr std::string_view kCondItemNotFound = "item-not-found";
 inline constexpr std::string_view kCondSessionStoped = "session-stoped";
+inline constexpr std::string_view kCondBadRequest = "bad-request";
+inline constexpr std::string_view kCondForbidden = "forbidden";
+inline constexpr std::string_view kCondResourceConstraint = "resource-constraint";
+inline constexpr std::string_view kErrorTypeModify = "modify";
+inline constexpr std::string_view kErrorTypeWait = "wait";
+inline constexpr std::string_view kText = "text";
+// Stream initiation's own conditions, beside a stanza error's condition.
+inline constexpr std::string_view kSiBadProfile = "bad-profile";
+inline constexpr std::string_view kSiNoValidStreams = "no-valid-streams";
+inline constexpr std::string_view kTextOfferDeclined = "Offer Declined";
 // What a server answers in place of a peer that is gone.
 inline constexpr std::string_view kCondServiceUnavailable = "service-unavailable";
 inline constexpr std::string_view kCondRecipientUnavailable = "recipient-unavailable";

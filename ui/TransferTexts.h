@@ -54,6 +54,9 @@ inline constexpr std::string_view kConfirmCancel = "Are you sure to cancel sessi
 inline constexpr std::string_view kFilePrefix = "File \"";
 inline constexpr std::string_view kExistsSuffix = "\" exists.\n\rDelete existing file?";
 
+// After the peer's JID when the peer is not among the account's contacts.
+inline constexpr std::string_view kNotInContacts = " (not in your contacts)";
+
 // Values under the session's settings key.
 inline constexpr std::string_view kFormTop = "FormTop";
 inline constexpr std::string_view kFormLeft = "FormLeft";

@@ -38,6 +38,9 @@ TransferUpdate TransferView::Refresh(TTransferSession& session) {
         u.direction = Text(sending ? kind_.sendCaption : kind_.receiveCaption);
         u.descriptionReadOnly = !sending;
         u.peer = session.Peer();
+        if (session.PeerUnlisted()) {
+            u.peer->append(tt::kNotInContacts);
+        }
         u.priority = session.GetPriority();
     }
     if ((flags & kChangeFile) != 0) {
@@ -192,12 +195,21 @@ int TransferView::LimitKindOf(Direction direction) {
 TransferLimits TransferView::Limits(const TransferFormKind& kind, std::uint32_t globalLimit,
                                     std::uint32_t sessionLimit) {
     TransferLimits l;
-    l.maximum = ToInt(globalLimit);
-    // A maximum below the row's minimum (a global limit of 0) takes the
-    // minimum down with it rather than leaving an empty range.
-    l.spinMinimum = std::min(kind.spinMinimum, l.maximum);
-    l.trackMinimum = std::min(kind.trackMinimum, l.maximum);
     l.value = ToInt(sessionLimit);
+    if (globalLimit == 0) {
+        // No global limit is no ceiling: the whole range, and its bottom
+        // reaches 0 so that a session without a limit of its own shows as
+        // such rather than as the lowest limit.
+        l.maximum = std::max(tt::kSpinMaximum, l.value);
+        l.spinMinimum = l.value < kind.spinMinimum ? 0 : kind.spinMinimum;
+        l.trackMinimum = std::min(kind.trackMinimum, l.spinMinimum);
+    } else {
+        l.maximum = ToInt(globalLimit);
+        // A ceiling below the row's minimum takes the minimum down with it
+        // rather than leaving an empty range.
+        l.spinMinimum = std::min(kind.spinMinimum, l.maximum);
+        l.trackMinimum = std::min(kind.trackMinimum, l.maximum);
+    }
     l.tickInterval = (l.maximum - l.trackMinimum) / kind.tickDivisor;
     l.groupEnabled = !kind.limitGatesParams || l.maximum != 0;
     return l;

@@ -7,7 +7,9 @@ send each other files in-band the way a person does: drop the file on the
 contact, OK in the transfer window, OK in the receiver's window. The stories:
 files arrive byte-identical each way (also an empty one); suspend and resume
 from either side; a host killed mid-transfer and started again resumes; cancel
-from either window; a wrong digest; offered names with directory parts.
+from either window; a wrong digest; offered names with directory parts; a
+flood of offers from a stranger, refused with the receiving host's memory
+bounded.
 
 Usage: inband_test.py --host QFXHOST --plugin LIBQFXFT --server-script TEST_SERVER
 """
@@ -15,7 +17,11 @@ import base64
 import glob
 import hashlib
 import os
+import re
+import socket
 import sys
+import threading
+import time
 import tempfile
 import shutil
 import unittest
@@ -147,6 +153,100 @@ class RawSender:
     def close(self):
         self._send(f'<iq type="set" to="{self.to}" id="close-{self.sid}">'
                    f'<close xmlns="{NS_IBB}" sid="{self.sid}"/></iq>')
+
+
+class RawClient:
+    """A bare XMPP client on a socket: legacy login (the test server takes
+    it), then raw stanzas out and a count of what comes back. It stands for a
+    stranger who floods an account with offers."""
+
+    def __init__(self, bare, password, port, resource="raw"):
+        self.jid = f"{bare}/{resource}"
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = ""
+        self.lock = threading.Lock()
+        domain = bare.split("@")[1]
+        self._write(f"<?xml version='1.0'?><stream:stream to='{domain}' xmlns='jabber:client' "
+                    "xmlns:stream='http://etherx.jabber.org/streams'>")
+        header = self._read_until(lambda text: re.search(r"<stream:stream[^>]*>", text))
+        stream_id = re.search(r"id=['\"]([^'\"]+)['\"]", header.group(0)).group(1)
+        digest = hashlib.sha1((stream_id + password).encode()).hexdigest()
+        self._write("<iq type='set' id='auth'><query xmlns='jabber:iq:auth'>"
+                    f"<username>{bare.split('@')[0]}</username><digest>{digest}</digest>"
+                    f"<resource>{resource}</resource></query></iq>")
+        self._read_until(lambda text: re.search(r"<iq[^>]*id=['\"]auth['\"][^>]*type=['\"]result",
+                                                text) or
+                         re.search(r"<iq[^>]*type=['\"]result['\"][^>]*id=['\"]auth", text))
+        self.buffer = ""
+        self.received = ""
+        self.reader = threading.Thread(target=self._read_forever, daemon=True)
+        self.reader.start()
+
+    def _write(self, text):
+        self.sock.sendall(text.encode())
+
+    def _read_until(self, found):
+        while True:
+            match = found(self.buffer)
+            if match:
+                return match
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("the server closed the raw client's stream: " + self.buffer)
+            self.buffer += chunk.decode(errors="replace")
+
+    def _read_forever(self):
+        self.sock.settimeout(None)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return
+                with self.lock:
+                    self.received += chunk.decode(errors="replace")
+        except OSError:
+            return
+
+    def send(self, xml):
+        self._write(xml)
+
+    def count(self, pattern):
+        with self.lock:
+            return len(re.findall(pattern, self.received))
+
+    def wait_for(self, pattern, n, timeout=TRANSFER_TIMEOUT):
+        """Waits until pattern was received n times (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while self.count(pattern) < n and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    def close(self):
+        try:
+            self._write("</stream:stream>")
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def offer_xml(to, sid, name, size):
+    return (f'<iq type="set" to="{to}" id="offer-{sid}">'
+            f'<si xmlns="http://jabber.org/protocol/si" id="{sid}" '
+            'profile="http://jabber.org/protocol/si/profile/file-transfer">'
+            '<file xmlns="http://jabber.org/protocol/si/profile/file-transfer" '
+            f'name={quoteattr(name)} size="{size}"/>'
+            '<feature xmlns="http://jabber.org/protocol/feature-neg">'
+            '<x xmlns="jabber:x:data" type="form">'
+            '<field var="stream-method" type="list-single">'
+            f'<option><value>{NS_IBB}</value></option>'
+            '</field></x></feature></si></iq>')
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
 
 
 class InBandStories(unittest.TestCase):
@@ -292,10 +392,11 @@ class InBandStories(unittest.TestCase):
                 dead, survivor = (t.receiver, t.sender) if victim == "receiver" \
                     else (t.sender, t.receiver)
                 dead.host.kill()
-                if victim == "receiver":
-                    # The server answers the next block for the peer that is
-                    # gone: the sender waits to resume.
-                    survivor.wait(status=STATUS["Wait"])
+                # A killed receiver: the server answers the next block for it
+                # and the sender waits. A killed sender: its presence goes
+                # unavailable and the receiver waits rather than showing
+                # "Progress" for ever.
+                survivor.wait(status=STATUS["Wait"])
 
                 logs = self.logs_of(dead.host)
                 dead.host.restart()
@@ -376,13 +477,15 @@ class InBandStories(unittest.TestCase):
         tag = uuid.uuid4().hex[:8]
         outside = os.path.dirname(os.path.dirname(self.bob.downloads))  # ../.. of it
         # (offered name, name it lands as in the download folder, or None: refused)
+        # Every folder part is dropped the same way: what is left lands in
+        # the download folder.
         cases = [
             (f"sub/dir/inner-{tag}.txt", f"inner-{tag}.txt"),
             (f"sub\\win-{tag}.txt", f"win-{tag}.txt"),
-            (f"../../evil-{tag}.txt", None),
-            (f"..\\..\\evil2-{tag}.txt", None),
-            (f"/tmp/abs-{tag}.txt", None),
-            (f"C:\\abs-{tag}.txt", None),
+            (f"../../evil-{tag}.txt", f"evil-{tag}.txt"),
+            (f"..\\..\\evil2-{tag}.txt", f"evil2-{tag}.txt"),
+            (f"/tmp/abs-{tag}.txt", f"abs-{tag}.txt"),
+            (f"C:\\abs2-{tag}.txt", f"abs2-{tag}.txt"),
             ("", None),
         ]
         for offered, lands_as in cases:
@@ -412,7 +515,8 @@ class InBandStories(unittest.TestCase):
                                 f"{offered!r} opened a window of its own")
                 opened.click("bbnCancel")  # declines the marker
                 opened.gone()
-                for name in (f"evil-{tag}.txt", f"evil2-{tag}.txt", f"abs-{tag}.txt"):
+                for name in (f"evil-{tag}.txt", f"evil2-{tag}.txt", f"abs-{tag}.txt",
+                             f"abs2-{tag}.txt"):
                     for folder in (outside, "/tmp", os.path.dirname(self.bob.downloads)):
                         path = os.path.join(folder, name)
                         self.assertFalse(os.path.exists(path), f"{path} was written")
@@ -420,6 +524,36 @@ class InBandStories(unittest.TestCase):
         self.assertEqual(set(os.listdir(self.bob.downloads)) & expected, expected)
         self.assertEqual([n for n in os.listdir(self.bob.downloads) if tag in n and
                           n not in expected], [])
+
+    def test_a_flood_of_offers_from_a_stranger_is_refused_with_memory_bounded(self):
+        stranger_bare, password = SERVER.new_accounts("mallory")["mallory"]
+        stranger = RawClient(stranger_bare, password, SERVER.port)
+        try:
+            before = rss_kib(self.bob.pid)
+            flood = 500
+            for n in range(flood):
+                stranger.send(offer_xml(self.bob.jid, f"flood{n}", f"flood-{n}.bin", 1000))
+            errors = r"<iq[^>]*type=['\"]error['\"]"
+            stranger.wait_for("resource-constraint", flood - 5)
+            # Only the first few are pending, each with its window; every
+            # other one was answered at once, with a "wait" error.
+            self.assertEqual(stranger.count("resource-constraint"), flood - 5)
+            self.assertEqual(stranger.count(errors), flood - 5)
+            pending = [s for s in self.bob.sessions() if s["peer"].startswith(stranger_bare)]
+            self.assertEqual(len(pending), 5)
+            after = rss_kib(self.bob.pid)
+            self.assertLess(after - before, 64 * 1024,
+                            f"the host grew from {before} to {after} KiB")
+            # The pending ones wait in their windows; the person declines them.
+            for _ in range(5):
+                side = Side(self.bob, self.bob.transfer_window_opened())
+                side.click("bbnCancel")
+                side.gone()
+            # Each declined one is answered too: one answer per offer.
+            stranger.wait_for(errors, flood)
+            self.assertEqual(stranger.count(errors), flood)
+        finally:
+            stranger.close()
 
 
 def main():

@@ -12,6 +12,7 @@
 #include "plugin/fakehost_fixture.h"
 #include "plugin/store_fixture.h"
 #include "util/AccountStore.h"
+#include "util/MessageBoxes.h"
 #include "util/Registry.h"
 #include "util/Utf.h"
 
@@ -32,6 +33,8 @@ struct SiCalls {
     std::vector<std::string> stanzas;
     std::vector<std::pair<std::string, IStreamInitiationManager::Method>> sent;
     bool alive = false;
+    int result = 7;  // what HandleStanza answers
+    int ticks = 0;
 };
 
 class FakeSi : public IStreamInitiationManager {
@@ -43,8 +46,9 @@ class FakeSi : public IStreamInitiationManager {
     ~FakeSi() override { calls_.alive = false; }
     int HandleStanza(std::string_view stanza) override {
         calls_.stanzas.emplace_back(stanza);
-        return 7;
+        return calls_.result;
     }
+    void Tick() override { ++calls_.ticks; }
     void SetActive(bool) override {}
     void LoadSettings() override { ++calls_.loadSettings; }
     void LoadSessions() override { ++calls_.loadSessions; }
@@ -452,6 +456,82 @@ TEST_F(PluginTest, SessionsJsonListsLiveSessions) {
     EXPECT_NE(json.find("\"id\":\"ABCDEF01\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"statusText\":\"Progress\""), std::string::npos) << json;
     EXPECT_NE(json.find("x \\\"quoted\\\".bin"), std::string::npos) << json;
+}
+
+// What the manager answers reaches the host as it is: 0 (not used) lets the
+// host refuse an iq request nobody answered.
+TEST_F(PluginTest, TheManagersResultReachesTheHost) {
+    StartPlugin();
+    for (const int result : {0, 1}) {
+        si_.result = result;
+        EXPECT_EQ(host_.Deliver(protocol::kPatternIq, "<iq type='get' id='q'/>"), result);
+    }
+}
+
+// Presence is read from the start (contacts who came online before the
+// managers started are known), handed to the manager only when someone
+// comes or goes, and never claimed.
+TEST_F(PluginTest, PresenceIsReadFromTheStartAndNeverClaimed) {
+    Init();
+    ASSERT_NE(host_.HandlerId(protocol::kPatternPresence), -1);
+    EXPECT_EQ(host_.Deliver(protocol::kPatternPresence, "<presence from='bob@localhost/w'/>"), 0);
+    StartTicks();
+    EXPECT_TRUE(plugin_->Presence().IsContact("Bob@localhost"));
+    EXPECT_FALSE(plugin_->Presence().IsContact("eve@localhost"));
+    si_.stanzas.clear();
+
+    const std::string gone = "<presence type='unavailable' from='bob@localhost/w'/>";
+    const std::string back = "<presence from='bob@localhost/w'/>";
+    const std::string away = "<presence from='bob@localhost/w'><show>away</show></presence>";
+    for (const std::string& p : {gone, back, away, back}) {
+        EXPECT_EQ(host_.Deliver(protocol::kPatternPresence, p), 0) << p;
+    }
+    EXPECT_EQ(si_.stanzas, (std::vector<std::string>{gone, back}))
+        << "updates of someone online are no news";
+    EXPECT_EQ(context_.presence, &plugin_->Presence());
+}
+
+TEST_F(PluginTest, TheTickDrivesTheManagersTimeOutsWhileStarted) {
+    Init();
+    Ticks(vask::kStatusOnline, TFileTransferPlugin::kTicksToStart - 1);
+    EXPECT_EQ(si_.ticks, 0);
+    Ticks(vask::kStatusOnline, 3);
+    EXPECT_EQ(si_.ticks, 3);
+}
+
+// The multi-stream menu item and the "Multi In-band" choice did nothing at
+// all while that method is not there.
+TEST_F(PluginTest, MultiStreamWithoutItsManagerSaysSo) {
+    struct Boxes final : IMessageBoxes {
+        void Show(MessageKind, std::string_view text, MessageButtons) override {
+            shown.emplace_back(text);
+        }
+        MessageButton Ask(MessageKind, std::string_view, MessageButtons) override {
+            return MessageButton::Ok;
+        }
+        std::vector<std::string> shown;
+    };
+    auto boxes = std::make_shared<Boxes>();
+    SetMessageBoxes(boxes);
+    StartPlugin();
+    std::int32_t multi = -1;
+    for (const auto& [id, item] : host_.menuItems) {
+        if (item.caption == u"Send file - multi stream") {
+            multi = id;
+        }
+    }
+    plugin_->MenuClick(0, u"bob@localhost/w", multi);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0], "Multi-stream transfers are not available yet");
+
+    WriteFileTransferSetting(settings::file_transfer::kDefaultMethod, "Select");
+    plugin_->ReadSettings();
+    ui_->choice = 2;  // "Multi In-band"
+    const std::u16string list = ToUtf16(MakeFile("a.txt"));
+    EXPECT_FALSE(plugin_->SendFiles(u"bob@localhost/w", list.c_str()));
+    EXPECT_EQ(boxes->shown.size(), 2u);
+    EXPECT_TRUE(si_.sent.empty());
+    SetMessageBoxes(nullptr);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // sessions, proxy discovery, settings and limits.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "plugin/SettingsNames.h"
 #include "si/SiProtocol.h"
 #include "si/si_fixture.h"
+#include "util/DebugLog.h"
 
 namespace qfx::testing {
 namespace {
@@ -76,14 +80,21 @@ class ManagerTest : public ::testing::Test {
     Side carol{"carol@localhost/pc", clock, wire, true};
 };
 
+// What an offer becomes: a session (with the method dialog when there is a
+// choice), or an error answer to the offer's id. Every offer is answered:
+// refused offers at once, taken ones when the user (or AutoReceive) decides.
 TEST_F(ManagerTest, OfferReading) {
     struct Case {
         const char* what;
         OfferSpec offer;
         bool socks5 = false;
         std::optional<int> dialogAnswer;
-        int result;
-        bool inBandSession;
+        // The answer: "" none yet (a session waits for the user), "host"
+        // left to the host (HandleStanza 0), else the stanza error's
+        // condition and the code and type that go with it.
+        std::string_view condition;
+        std::string_view siCondition;  // XEP-0095's own, beside it
+        bool inBandSession = false;
         std::vector<std::string_view> dialogShows;
         bool socks5Asked = false;
     };
@@ -92,42 +103,26 @@ TEST_F(ManagerTest, OfferReading) {
         change(o);
         return o;
     };
+    const auto both = [](OfferSpec& o) { o.methods = {kS5b, kIbb}; };
     const Case cases[] = {
-        {"in-band only", {}, false, {}, 1, true, {}},
-        {"both without SOCKS5",
-         with([](OfferSpec& o) {
-             o.methods = {kS5b, kIbb};
-         }),
-         false,
-         {},
-         1,
-         true,
-         {}},
+        {"in-band only", {}, false, {}, "", "", true, {}},
+        {"both without SOCKS5", with(both), false, {}, "", "", true, {}},
         {"both, dialog cancelled",
-         with([](OfferSpec& o) {
-             o.methods = {kS5b, kIbb};
-         }),
+         with(both),
          true,
          std::nullopt,
-         0,
+         "forbidden",
+         "",
          false,
          {kS5b, kIbb}},
-        {"both, in-band chosen",
-         with([](OfferSpec& o) {
-             o.methods = {kS5b, kIbb};
-         }),
-         true,
-         1,
-         1,
-         true,
-         {kS5b, kIbb}},
+        {"both, in-band chosen", with(both), true, 1, "", "", true, {kS5b, kIbb}},
+        // The test manager creates no SOCKS5 session: the method fails.
         {"both, SOCKS5 chosen",
-         with([](OfferSpec& o) {
-             o.methods = {kS5b, kIbb};
-         }),
+         with(both),
          true,
          0,
-         0,
+         "bad-request",
+         "no-valid-streams",
          false,
          {kS5b, kIbb},
          true},
@@ -135,14 +130,16 @@ TEST_F(ManagerTest, OfferReading) {
          with([](OfferSpec& o) { o.methods = {kS5b}; }),
          false,
          {},
-         0,
+         "bad-request",
+         "no-valid-streams",
          false,
          {}},
         {"other methods only",
          with([](OfferSpec& o) { o.methods = {"kvn:bs:ft"}; }),
          false,
          {},
-         0,
+         "bad-request",
+         "no-valid-streams",
          false,
          {}},
         {"unknown methods dropped",
@@ -151,51 +148,111 @@ TEST_F(ManagerTest, OfferReading) {
          }),
          false,
          {},
-         1,
+         "",
+         "",
          true,
          {}},
-        {"no methods", with([](OfferSpec& o) { o.methods = {}; }), false, {}, 0, false, {}},
+        {"no methods",
+         with([](OfferSpec& o) { o.methods = {}; }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
         {"size 0 is an empty file",
          with([](OfferSpec& o) { o.size = "0"; }),
          false,
          {},
-         1,
+         "",
+         "",
          true,
          {}},
-        {"no size", with([](OfferSpec& o) { o.size.reset(); }), false, {}, 0, false, {}},
-        {"negative size", with([](OfferSpec& o) { o.size = "-5"; }), false, {}, 0, false, {}},
-        {"size not a number", with([](OfferSpec& o) { o.size = "12kb"; }), false, {}, 0, false, {}},
-        {"no name", with([](OfferSpec& o) { o.name = ""; }), false, {}, 0, false, {}},
-        {"no stream id", with([](OfferSpec& o) { o.sid = ""; }), false, {}, 0, false, {}},
-        {"type get", with([](OfferSpec& o) { o.type = "get"; }), false, {}, 0, false, {}},
+        {"no size",
+         with([](OfferSpec& o) { o.size.reset(); }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
+        {"negative size",
+         with([](OfferSpec& o) { o.size = "-5"; }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
+        {"size not a number",
+         with([](OfferSpec& o) { o.size = "12kb"; }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
+        {"no name",
+         with([](OfferSpec& o) { o.name = ""; }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
+        {"name with nothing usable",
+         with([](OfferSpec& o) { o.name = "dir/.."; }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
+        {"no stream id",
+         with([](OfferSpec& o) { o.sid = ""; }),
+         false,
+         {},
+         "bad-request",
+         "",
+         false,
+         {}},
+        {"type get", with([](OfferSpec& o) { o.type = "get"; }), false, {}, "host", "", false, {}},
         {"other profile",
          with([](OfferSpec& o) { o.profile = "urn:other"; }),
          false,
          {},
-         0,
+         "bad-request",
+         "bad-profile",
          false,
          {}},
+        // Folder parts are dropped, whatever they are.
         {"name climbing out",
          with([](OfferSpec& o) { o.name = "../../.bashrc"; }),
          false,
          {},
-         0,
-         false,
+         "",
+         "",
+         true,
          {}},
         {"absolute name",
          with([](OfferSpec& o) { o.name = "/etc/passwd"; }),
          false,
          {},
-         0,
-         false,
+         "",
+         "",
+         true,
          {}},
     };
+    const std::map<std::string_view, std::string> codes = {{"bad-request", "400"},
+                                                           {"forbidden", "403"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start(c.socks5);
         b.ui.answer = c.dialogAnswer;
         b.ui.requests.clear();
-        EXPECT_EQ(Deliver(OfferXml(c.offer)), c.result);
+        carol.inbox.clear();
+        EXPECT_EQ(Deliver(OfferXml(c.offer)), c.condition == "host" ? 0 : 1);
+        wire.Pump();
         EXPECT_EQ(b.Sessions().size(), c.inBandSession ? 1u : 0u);
         if (c.dialogShows.empty()) {
             EXPECT_TRUE(b.ui.requests.empty());
@@ -210,7 +267,24 @@ TEST_F(ManagerTest, OfferReading) {
             EXPECT_EQ(r.size, 10);
         }
         EXPECT_EQ(b.manager->socks5Receivers.size(), c.socks5Asked ? 1u : 0u);
-        EXPECT_TRUE(wire.log.empty()) << "nothing is answered before the user accepts";
+        if (c.condition.empty() || c.condition == "host") {
+            EXPECT_TRUE(carol.inbox.empty()) << "nothing is answered before the user accepts";
+        } else {
+            ASSERT_EQ(carol.inbox.size(), 1u) << "one answer";
+            const std::string& answer = carol.inbox[0];
+            EXPECT_EQ(AttributeOf(answer, "iq", "type"), "error");
+            EXPECT_EQ(AttributeOf(answer, "iq", "id"), "offer1");
+            EXPECT_EQ(AttributeOf(answer, "iq", "to"), c.offer.from);
+            EXPECT_EQ(AttributeOf(answer, c.condition, "xmlns"),
+                      "urn:ietf:params:xml:ns:xmpp-stanzas")
+                << answer;
+            EXPECT_EQ(AttributeOf(answer, "error", "code"), codes.at(c.condition));
+            if (!c.siCondition.empty()) {
+                EXPECT_EQ(AttributeOf(answer, c.siCondition, "xmlns"),
+                          "http://jabber.org/protocol/si")
+                    << answer;
+            }
+        }
         b.Stop(false);
     }
 }
@@ -294,9 +368,14 @@ TEST_F(ManagerTest, StanzasReachTheSessionNamedByIdOrSidOnlyFromItsPeer) {
         return "<iq type='set' from='" + from + "' to='bob@localhost/work' id='" + id +
                "'><open xmlns='http://jabber.org/protocol/ibb' sid='s1' block-size='4096'/></iq>";
     };
-    // A stranger naming the stream is not the peer.
-    EXPECT_EQ(Deliver(open("dave@localhost/x", "s1")), 0);
+    // A stranger naming the stream is not the peer: for him there is no
+    // such stream.
+    EXPECT_EQ(Deliver(open("dave@localhost/x", "s1")), 1);
     EXPECT_EQ(s->Status(), kRequest);
+    wire.Pump();
+    ASSERT_FALSE(wire.unrouted.empty());
+    EXPECT_EQ(wire.unrouted.back().to, "dave@localhost/x");
+    EXPECT_TRUE(HasElement(wire.unrouted.back().xml, "item-not-found"));
     // The peer, the bare part in another case; routed by the child's sid.
     EXPECT_EQ(Deliver(open("Carol@LocalHost/pc", "q7")), 1);
     EXPECT_EQ(s->Status(), kProgress);
@@ -448,5 +527,283 @@ TEST_F(ManagerTest, ManagerDestroyedWhileInactiveTakesItsSessionsAlong) {
     EXPECT_TRUE(b.Sessions().empty()) << "no session outlives its manager";
 }
 
+// In-band stream requests for a stream we do not have went unanswered (the
+// plug-in claimed every iq), and so did data before the open. Each request
+// now gets one answer: item-not-found from here, or, for what the manager
+// does not use, the host's own refusal (HandleStanza 0).
+TEST_F(ManagerTest, RequestsForStreamsWeDoNotHaveGetOneAnswer) {
+    Start();
+    ASSERT_EQ(Deliver(OfferXml({})), 1);
+    TIBBSession* s = b.Session();
+    s->Start();  // accepted: waits for the open
+    wire.Pump();
+    carol.inbox.clear();
+    const auto iq = [](const std::string& type, const std::string& id, const std::string& body) {
+        return "<iq type='" + type + "' from='carol@localhost/pc' to='bob@localhost/work' id='" +
+               id + "'>" + body + "</iq>";
+    };
+    const std::string ibb = "xmlns='http://jabber.org/protocol/ibb'";
+    struct Case {
+        const char* what;
+        std::string stanza;
+        int result;
+        bool itemNotFound;  // else no answer from here
+    };
+    const Case cases[] = {
+        {"open of an unknown stream",
+         iq("set", "o1", "<open " + ibb + " sid='zz' block-size='4096'/>"), 1, true},
+        {"iq data of an unknown stream",
+         iq("set", "d1", "<data " + ibb + " sid='zz' seq='0'>QQ==</data>"), 1, true},
+        {"close of an unknown stream", iq("set", "c1", "<close " + ibb + " sid='zz'/>"), 1, true},
+        {"iq data before the open",
+         iq("set", "d2", "<data " + ibb + " sid='s1' seq='0'>QQ==</data>"), 1, true},
+        {"message data of an unknown stream",
+         "<message from='carol@localhost/pc' id='m1'><data " + ibb +
+             " sid='zz' seq='0'>QQ==</data></message>",
+         0, false},
+        {"a query nobody here handles",
+         iq("get", "q1", "<query xmlns='http://jabber.org/protocol/disco#info'/>"), 0, false},
+        {"a result nobody waits for", iq("result", "r1", ""), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        carol.inbox.clear();
+        EXPECT_EQ(Deliver(c.stanza), c.result);
+        wire.Pump();
+        if (!c.itemNotFound) {
+            EXPECT_TRUE(carol.inbox.empty());
+            continue;
+        }
+        ASSERT_EQ(carol.inbox.size(), 1u) << "exactly one answer";
+        EXPECT_EQ(AttributeOf(carol.inbox[0], "iq", "type"), "error");
+        EXPECT_EQ(AttributeOf(carol.inbox[0], "iq", "id"), AttributeOf(c.stanza, "iq", "id"));
+        EXPECT_EQ(AttributeOf(carol.inbox[0], "item-not-found", "xmlns"),
+                  "urn:ietf:params:xml:ns:xmpp-stanzas");
+    }
+    EXPECT_EQ(s->Status(), kRequest) << "the early data changed nothing";
+    EXPECT_EQ(s->Position(), 0);
+
+    // The open the session takes is answered once, by the session.
+    carol.inbox.clear();
+    EXPECT_EQ(Deliver(iq("set", "o2", "<open " + ibb + " sid='s1' block-size='4096'/>")), 1);
+    wire.Pump();
+    ASSERT_FALSE(carol.inbox.empty());
+    int answers = 0;
+    for (const std::string& xml : carol.inbox) {
+        answers += AttributeOf(xml, "iq", "id") == "o2" ? 1 : 0;
+    }
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(AttributeOf(carol.inbox[0], "iq", "type"), "result");
+    EXPECT_EQ(s->Status(), kProgress);
+}
+
+// A stranger's 2000 offers in a second became 2000 windows and sessions.
+// Pending offers are now capped per peer and in all; the excess is refused
+// with a "wait" error and logged once per burst.
+TEST_F(ManagerTest, FloodOfOffersIsCappedAndAnsweredWithResourceConstraint) {
+    Start();
+    b.presence.Apply("carol@localhost/pc", "");  // carol is a contact, dave is not
+    const auto offer = [](const std::string& from, int n) {
+        OfferSpec o;
+        o.from = from;
+        o.iqId = "i" + std::to_string(n);
+        o.sid = "sid" + std::to_string(n);
+        return OfferXml(o);
+    };
+    const std::string log = DebugLog::Instance().Path();
+    const auto logLines = [&](std::string_view text) {
+        std::istringstream in(ReadFile(log));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    const int burstsBefore = logLines("refusing offers");
+
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(Deliver(offer("dave@evil/x", i)), 1);
+    }
+    wire.Pump();
+    EXPECT_EQ(b.Sessions().size(), TJ96Manager::kPendingPerPeer);
+    std::size_t refused = 0;
+    for (const auto& r : wire.unrouted) {
+        if (r.to == "dave@evil/x") {
+            EXPECT_EQ(AttributeOf(r.xml, "error", "type"), "wait");
+            EXPECT_TRUE(HasElement(r.xml, "resource-constraint")) << r.xml;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 200 - TJ96Manager::kPendingPerPeer);
+    EXPECT_EQ(logLines("refusing offers"), burstsBefore + 1) << "one line for the burst";
+    for (TIBBSession* s : b.Sessions()) {
+        EXPECT_TRUE(s->PeerUnlisted());
+    }
+
+    // Another peer still gets through, and is shown as a contact.
+    ASSERT_EQ(Deliver(offer("carol@localhost/pc", 1000)), 1);
+    ASSERT_EQ(b.Sessions().size(), TJ96Manager::kPendingPerPeer + 1);
+    EXPECT_FALSE(b.Sessions().back()->PeerUnlisted());
+
+    // Dealing with a pending offer makes room for one more.
+    b.Sessions().front()->Cancel("no", false);
+    b.loop.RunPosted();
+    EXPECT_EQ(Deliver(offer("dave@evil/x", 2000)), 1);
+    EXPECT_EQ(b.Sessions().size(), TJ96Manager::kPendingPerPeer + 1);
+
+    // The cap in all, over many peers.
+    for (int peer = 0; b.Sessions().size() < TJ96Manager::kPendingInAll; ++peer) {
+        ASSERT_LT(peer, 100);
+        for (int i = 0; i < 5; ++i) {
+            Deliver(offer("p" + std::to_string(peer) + "@localhost/x", peer * 10 + i + 3000));
+        }
+    }
+    EXPECT_EQ(b.Sessions().size(), TJ96Manager::kPendingInAll);
+    wire.Pump();
+    wire.unrouted.clear();
+    EXPECT_EQ(Deliver(offer("newcomer@localhost/x", 9999)), 1);
+    wire.Pump();
+    EXPECT_EQ(b.Sessions().size(), TJ96Manager::kPendingInAll);
+    ASSERT_EQ(wire.unrouted.size(), 1u);
+    EXPECT_TRUE(HasElement(wire.unrouted[0].xml, "resource-constraint"));
+}
+
+// A digest that could not be one was taken and failed the transfer only at
+// its end.
+TEST_F(ManagerTest, DigestThatIsNotOneIsTakenAsAbsent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"552da749930852c69ae5d2141d3766b1", "552DA749930852C69AE5D2141D3766B1"},
+        {"552da749930852c69ae5d2141d3766b", ""},    // 31 digits
+        {"552da749930852c69ae5d2141d3766b1f", ""},  // 33
+        {"552da749930852c69ae5d2141d3766g1", ""},   // not hexadecimal
+        {"md5", ""},
+    };
+    for (const auto& [offered, kept] : cases) {
+        SCOPED_TRACE(offered);
+        Start();
+        OfferSpec o;
+        o.hash = offered;
+        ASSERT_EQ(Deliver(OfferXml(o)), 1);
+        EXPECT_EQ(b.Session()->Record().fileHash, kept);
+        b.Stop(false);
+    }
+}
+
+// With AutoReceive on, an offer under the name of an existing file replaced
+// that file silently. An automatic receive now takes a numbered name.
+TEST_F(ManagerTest, AutoReceiveKeepsAnExistingFileUnderItsName) {
+    b.SetBool(settings::kFileTransferKey, ft::kAutoReceive, true);
+    WriteFile(b.downloads + "/a.txt", "keep me");
+    WriteFile(b.downloads + "/b.txt.!ft", "someone's partial file");
+    Start();
+    const auto offer = [](const std::string& name, const std::string& sid) {
+        OfferSpec o;
+        o.name = name;
+        o.sid = sid;
+        o.iqId = "i" + sid;
+        return OfferXml(o);
+    };
+    ASSERT_EQ(Deliver(offer("a.txt", "s1")), 1);
+    ASSERT_EQ(Deliver(offer("a.txt", "s2")), 1);  // the first one's name is taken now
+    ASSERT_EQ(Deliver(offer("b.txt", "s3")), 1);
+    ASSERT_EQ(Deliver(offer("c.txt", "s4")), 1);
+    ASSERT_EQ(b.Sessions().size(), 4u);
+    EXPECT_EQ(b.Sessions()[0]->FileName(), b.downloads + "/a (1).txt");
+    EXPECT_EQ(b.Sessions()[1]->FileName(), b.downloads + "/a (2).txt");
+    EXPECT_EQ(b.Sessions()[2]->FileName(), b.downloads + "/b (1).txt");
+    EXPECT_EQ(b.Sessions()[3]->FileName(), b.downloads + "/c.txt");
+    EXPECT_EQ(ReadFile(b.downloads + "/a.txt"), "keep me");
+
+    // Without AutoReceive the window shows the name and asks before it
+    // replaces anything.
+    b.Stop(false);
+    b.SetBool(settings::kFileTransferKey, ft::kAutoReceive, false);
+    Start();
+    ASSERT_EQ(Deliver(offer("a.txt", "s5")), 1);
+    EXPECT_EQ(b.Session()->FileName(), b.downloads + "/a.txt");
+}
+
+// Sessions of every kind are reached through the session interface: a kind
+// the manager has no special code for gets its stanzas, its limits and its
+// scheduler turns.
+TEST_F(ManagerTest, SessionsOfAnyKindAreRoutedWithoutKnowingTheKind) {
+    struct OtherKind : TTransferSession {
+        OtherKind(SessionEnvironment env)
+            : TTransferSession(SessionKind::Socks5, Direction::Receive, 0x77, "carol@localhost/pc",
+                               "other-sid", std::move(env)) {}
+        void Resume() override {}
+        void ProcessElement(XmlElement stanza, std::size_t) override {
+            routed.push_back(stanza.Attribute("id"));
+        }
+        void ApplyManagerLimits(const SessionLimits& limits) override { applied = limits.in; }
+        std::optional<SendCandidate> SendBid() override {
+            ++bids;
+            return std::nullopt;
+        }
+        std::vector<std::string> routed;
+        std::uint32_t applied = 0;
+        int bids = 0;
+    };
+    Start();
+    auto owned = std::make_unique<OtherKind>(b.manager->Context().sessionEnvironment);
+    OtherKind* other = owned.get();
+    b.sessions.Add(SessionKind::Socks5).SetObject(std::move(owned));
+    EXPECT_EQ(Deliver("<iq type='result' from='carol@localhost/pc' id='other-sid'/>"), 1);
+    EXPECT_EQ(other->routed, std::vector<std::string>{"other-sid"});
+    b.SetCardinal(settings::kSocks5Key, s5::kMaxSpeedIn, 4321);
+    b.manager->LoadSettings();
+    EXPECT_EQ(other->applied, 4321u);
+    b.manager->RunSchedulerRound();
+    EXPECT_EQ(other->bids, 1);
+}
+
+// The SOCKS5 meter was out of reach of SOCKS5 sessions.
+TEST_F(ManagerTest, Socks5MeterIsReachableThroughTheOwnerInterface) {
+    b.SetCardinal(settings::kSocks5Key, s5::kMaxSpeedOut, 1000);
+    Start();
+    IIbbOwner& owner = *b.manager;
+    EXPECT_TRUE(owner.Socks5MayMove(true));
+    owner.CountSocks5(0, 50000);
+    EXPECT_FALSE(owner.Socks5MayMove(true)) << "over the outgoing limit";
+    EXPECT_TRUE(owner.Socks5MayMove(false));
+}
+
+// A derived manager's sessions were deleted by the base destructor, after
+// the derived members they use were gone.
+TEST_F(ManagerTest, DerivedManagerDeletesItsSessionsWhileItsMembersLive) {
+    struct Derived;
+    struct UsesDerived : TTransferSession {
+        UsesDerived(SessionEnvironment env, const bool& alive, bool& sawAlive)
+            : TTransferSession(SessionKind::Socks5, Direction::Send, 0x99, "carol@localhost/pc", "",
+                               std::move(env)),
+              alive_(alive),
+              sawAlive_(sawAlive) {}
+        ~UsesDerived() override { sawAlive_ = alive_; }
+        void Resume() override {}
+        const bool& alive_;
+        bool& sawAlive_;
+    };
+    struct Derived : TJ96Manager {
+        using TJ96Manager::TJ96Manager;
+        ~Derived() override {
+            Shutdown();
+            alive = false;
+        }
+        bool alive = true;
+    };
+    Start();
+    ManagerContext context = b.manager->Context();
+    b.manager.reset();
+    bool sawAlive = false;
+    {
+        Derived derived(context, TJ96Manager::Options{false});
+        b.sessions.Add(SessionKind::Socks5)
+            .SetObject(
+                std::make_unique<UsesDerived>(context.sessionEnvironment, derived.alive, sawAlive));
+    }
+    EXPECT_TRUE(sawAlive);
+    EXPECT_TRUE(b.Sessions().empty());
+    EXPECT_EQ(b.sessions.Count(), 0u);
+}
 }  // namespace
 }  // namespace qfx::testing

@@ -75,6 +75,7 @@ void Side::Start() {
     ctx.store = store.get();
     ctx.dispatcher = dispatcher.get();
     ctx.ui = &ui;
+    ctx.presence = &presence;
     ctx.sessionEnvironment.store = store.get();
     ctx.sessionEnvironment.accountKey = jid;
     ctx.sessionEnvironment.clock = &clock_;

@@ -21,6 +21,7 @@
 
 #include "TempFolder.h"
 #include "plugin/PluginUi.h"
+#include "plugin/PresenceBook.h"
 #include "plugin/RegFileSettings.h"
 #include "plugin/Sessions.h"
 #include "si/J96Manager.h"
@@ -135,6 +136,7 @@ class Side {
     ManualLoop loop;
     std::unique_ptr<MainThreadDispatcher> dispatcher;
     ScriptedUi ui;
+    TPresenceBook presence;  // what the plug-in would have learnt
     std::unique_ptr<TestManager> manager;
     bool online = true;
     bool scripted;

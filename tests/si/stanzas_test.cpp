@@ -222,20 +222,26 @@ TEST(IbbStanzasTest, FactorUsesAPointWhateverTheLocale) {
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
-TEST(OfferedNameTest, NamesAreConfinedToTheFolder) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
+// Folder parts were handled unevenly: "a/x" gave "x" while "../x" and
+// "C:\\x" were refused outright. Every kind of folder part is now dropped the
+// same way and the last part kept when it is usable.
+TEST(OfferedNameTest, EveryFolderPartIsDroppedTheSameWay) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
         {"a.txt", "a.txt"},
+        {"a/x", "x"},
+        {"../x", "x"},
+        {"a\\x", "x"},
         {"sub/dir/a.txt", "a.txt"},
         {"sub\\dir\\a.txt", "a.txt"},
         {"./a.txt", "a.txt"},
+        {"sub/../../a.txt", "a.txt"},
+        {"..\\a.txt", "a.txt"},
+        {"/etc/passwd", "passwd"},
+        {"\\\\server\\share\\a.txt", "a.txt"},
+        {"C:\\Windows\\a.txt", "a.txt"},
+        {"c:a.txt", "a.txt"},
         {"..", std::nullopt},
-        {"../a.txt", std::nullopt},
-        {"sub/../../a.txt", std::nullopt},
-        {"..\\a.txt", std::nullopt},
-        {"/etc/passwd", std::nullopt},
-        {"\\\\server\\share\\a.txt", std::nullopt},
-        {"C:\\Windows\\a.txt", std::nullopt},
-        {"c:a.txt", std::nullopt},
+        {"a/..", std::nullopt},
         {"", std::nullopt},
         {".", std::nullopt},
         {"dir/", std::nullopt},
@@ -247,7 +253,72 @@ TEST(OfferedNameTest, NamesAreConfinedToTheFolder) {
     }
     EXPECT_EQ(PathInFolder("/home/u/Downloads/", "x/y.bin"), "/home/u/Downloads/y.bin");
     EXPECT_EQ(PathInFolder("/", "y.bin"), "/y.bin");
-    EXPECT_EQ(PathInFolder("/home/u", "../y.bin"), std::nullopt);
+    EXPECT_EQ(PathInFolder("/home/u", "../y.bin"), "/home/u/y.bin");
+    EXPECT_EQ(PathInFolder("/home/u", ".."), std::nullopt);
+}
+
+// Control characters and bidirectional marks went into the saved name, where
+// an override can make "txt.exe" read as "exe.txt".
+TEST(OfferedNameTest, CharactersThatDisguiseANameAreReplaced) {
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"photo\xE2\x80\xAEgpj.exe", "photo_gpj.exe"},  // U+202E right-to-left override
+        {"a\xE2\x80\xAA"
+         "b\xE2\x80\xAB"
+         "c\xE2\x80\xAC"
+         "d\xE2\x80\xAD"
+         "e.txt",
+         "a_b_c_d_e.txt"},
+        {"a\xE2\x81\xA6"
+         "b\xE2\x81\xA9.txt",
+         "a_b_.txt"},  // U+2066, U+2069
+        {"a\xE2\x80\x8E"
+         "b\xE2\x80\x8F.txt",
+         "a_b_.txt"},                                                           // U+200E, U+200F
+        {std::string_view("tab\there\nnul\0x.txt", 18), "tab_here_nul_x.txt"},  // C0 controls
+        {"del\x7F\xC2\x85.txt", "del__.txt"},  // DEL, and C1 U+0085
+        {"bad\xFF"
+         "byte.txt",
+         "bad_byte.txt"},
+        {"\xE2\x80\x94 dash \xE2\x80\x94.txt", "\xE2\x80\x94 dash \xE2\x80\x94.txt"},
+    };
+    for (const auto& [offered, expected] : cases) {
+        EXPECT_EQ(ConfineOfferedName(offered), expected) << EscapeForLog(offered);
+    }
+    EXPECT_EQ(EscapeForLog("photo\xE2\x80\xAEgpj.exe\n"), "photo\\u202Egpj.exe\\u000A");
+}
+
+// An offered name longer than a file system takes failed only when the file
+// was opened; it is now cut up front, keeping its extension, with room for
+// the partial file's ".!ft".
+TEST(OfferedNameTest, LongNamesAreShortenedKeepingTheExtension) {
+    const std::string longStem(400, 'n');
+    const auto fitted = ConfineOfferedName("dir/" + longStem + ".tar.gz");
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->size(), kMaxOfferedNameBytes);
+    EXPECT_EQ(fitted->substr(fitted->size() - 3), ".gz");
+    EXPECT_LE(fitted->size() + 4, kMaxFileNameBytes);
+
+    // Two-byte characters are never split.
+    std::string cyrillic;
+    for (int i = 0; i < 200; ++i) {
+        cyrillic += "ж";
+    }
+    const auto cut = ConfineOfferedName(cyrillic + ".txt");
+    ASSERT_TRUE(cut);
+    EXPECT_LE(cut->size(), kMaxOfferedNameBytes);
+    EXPECT_EQ(cut->substr(cut->size() - 4), ".txt");
+    EXPECT_EQ((cut->size() - 4) % 2, 0u);
+
+    // An "extension" too long to be one is cut like the rest.
+    const auto noExtension = ConfineOfferedName("a." + longStem);
+    ASSERT_TRUE(noExtension);
+    EXPECT_EQ(*noExtension, ("a." + longStem).substr(0, kMaxOfferedNameBytes));
+
+    EXPECT_EQ(NumberedName("a.txt", 2), "a (2).txt");
+    EXPECT_EQ(NumberedName("archive", 1), "archive (1)");
+    const std::string numbered = NumberedName(*fitted, 12);
+    EXPECT_LE(numbered.size(), kMaxOfferedNameBytes);
+    EXPECT_EQ(numbered.substr(numbered.size() - 8), " (12).gz");
 }
 
 // A standard peer (carol) scripted by hand against one of our sides.

@@ -210,6 +210,27 @@ class TransferFormTest : public ::testing::Test {
     std::unique_ptr<FakeTransferSession> session_;
 };
 
+// An offer from a JID outside the contacts looked like any other; and with
+// no global limit the limit controls offered only 0..0.
+TEST_F(TransferFormTest, StrangerAndUnlimitedGlobalLimitShowForWhatTheyAre) {
+    FakeTransferSession& s = MakeSession(Direction::Receive, kProgress);
+    s.SetPeerUnlisted(true);
+    s.globalLimit = 0;
+    s.limits[2] = 0;
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Text(form, "sttDestJid"),
+              QString::fromLatin1(FakeTransferSession::kPeer) + " (not in your contacts)");
+    auto* spin = Child<QSpinBox>(form, "speMaxSpeed");
+    EXPECT_EQ(spin->maximum(), 1048576);
+    EXPECT_EQ(spin->minimum(), 0);
+    EXPECT_EQ(spin->value(), 0) << "no limit of its own, shown as such";
+    EXPECT_EQ(Child<QSlider>(form, "trbMaxSpeed")->maximum(), 1048576);
+    EXPECT_TRUE(Child<QGroupBox>(form, "gbxTransferParams")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(form, "bbnOK")->isEnabled())
+        << "the shown limit is the session's: nothing to apply";
+}
+
 TEST_F(TransferFormTest, OpenedInProgressShowsEveryFieldAtOnce) {
     FakeTransferSession& s = MakeSession(Direction::Send, kProgress);
     s.SetProgress(900);
@@ -699,14 +720,14 @@ TEST_F(TransferFormTest, ChoosingWhereToReceiveStartsAtTheOfferedName) {
     EXPECT_EQ(s.calls, Calls{"SetFileName(" + chosen + ")"});
 }
 
-TEST_F(TransferFormTest, Socks5WindowWithoutGlobalLimitLocksTheLimitAndShowsInfo) {
+TEST_F(TransferFormTest, Socks5WindowShowsInfoAndLocksTheLimitOnlyUnderATinyCeiling) {
     FakeTransferSession& s = MakeSession(Direction::Send, kProgress, SessionKind::Socks5);
-    s.globalLimit = 0;
+    s.globalLimit = 0;  // unlimited: the whole range
     s.info = "Ready";
     s.fileSpeed = 512;
     TransferForm* form = Open();
     ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(Child<QGroupBox>(form, "gbxTransferParams")->isEnabled());
+    EXPECT_TRUE(Child<QGroupBox>(form, "gbxTransferParams")->isEnabled());
     EXPECT_EQ(Text(form, "lblSpeed"), "Speed:");
     EXPECT_EQ(Text(form, "sttSpeed"), "512 B/s");
     EXPECT_EQ(Text(form, "sttInfo"), "Ready");

@@ -126,6 +126,38 @@ TEST(TransferViewRules, OkEnabled) {
     }
 }
 
+// With no global limit (0, unlimited) the range shrank to 0..0: the window
+// offered no limit at all, and the SOCKS5 window closed its group.
+TEST(TransferViewRules, NoGlobalLimitOffersTheFullRange) {
+    struct Case {
+        SessionKind kind;
+        std::uint32_t session;
+        TransferLimits expected;
+    };
+    constexpr int kFull = 1048576;
+    const Case cases[] = {
+        {SessionKind::InBand, 2048, {64, 0, kFull, 2048, kFull / 5, true}},
+        {SessionKind::Socks5, 2048, {0, 0, kFull, 2048, kFull / 5, true}},
+        {SessionKind::MultiStream, 2048, {64, 64, kFull, 2048, (kFull - 64) / 10, true}},
+        // A session without a limit of its own shows 0, not the minimum.
+        {SessionKind::InBand, 0, {0, 0, kFull, 0, kFull / 5, true}},
+        {SessionKind::MultiStream, 0, {0, 0, kFull, 0, kFull / 10, true}},
+        // A session limit above the usual range stays reachable.
+        {SessionKind::InBand, 4000000, {64, 0, 4000000, 4000000, 4000000 / 5, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        SCOPED_TRACE(c.session);
+        const TransferLimits l = TransferView::Limits(TransferFormKind::Of(c.kind), 0, c.session);
+        EXPECT_EQ(l.spinMinimum, c.expected.spinMinimum);
+        EXPECT_EQ(l.trackMinimum, c.expected.trackMinimum);
+        EXPECT_EQ(l.maximum, c.expected.maximum);
+        EXPECT_EQ(l.value, c.expected.value);
+        EXPECT_EQ(l.tickInterval, c.expected.tickInterval);
+        EXPECT_EQ(l.groupEnabled, c.expected.groupEnabled);
+    }
+}
+
 TEST(TransferViewRules, LimitsByKind) {
     struct Case {
         SessionKind kind;
@@ -136,10 +168,8 @@ TEST(TransferViewRules, LimitsByKind) {
         {SessionKind::InBand, 4096, {64, 0, 4096, 2048, 4096 / 5, true}},
         {SessionKind::MultiStream, 4096, {64, 64, 4096, 2048, (4096 - 64) / 10, true}},
         {SessionKind::Socks5, 1024000, {0, 0, 1024000, 2048, 1024000 / 5, true}},
-        // No global limit: the group is closed for SOCKS5 only, and the
-        // range does not end below its minimum.
-        {SessionKind::Socks5, 0, {0, 0, 0, 2048, 0, false}},
-        {SessionKind::InBand, 0, {0, 0, 0, 2048, 0, true}},
+        // A global limit below the row's minimum takes the minimum down.
+        {SessionKind::InBand, 32, {32, 0, 32, 2048, 32 / 5, true}},
         {SessionKind::InBand, 0xFFFFFFFFu, {64, 0, INT32_MAX, 2048, INT32_MAX / 5, true}},
     };
     for (const Case& c : cases) {
