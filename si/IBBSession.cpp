@@ -265,6 +265,7 @@ void TIBBSession::SetExpansion(int expansion) {
 
 void TIBBSession::SetOfferId(std::string id) {
     Lock lock(mutex_);
+    offerId_ = id;
     lastId_ = std::move(id);
 }
 
@@ -304,7 +305,9 @@ void TIBBSession::ProcessElement(XmlElement root, std::size_t length) {
         if (type == si::kTypeError) {
             HandleError(root);
         } else if (root.LocalName() == si::kMessage) {
-            HandleData(root.Child(si::kData, si::kNsIbb));
+            if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
+                HandleData(data, std::nullopt);
+            }
         } else if (type == si::kTypeSet) {
             HandleSet(root);
         } else if (type == si::kTypeResult) {
@@ -324,7 +327,12 @@ void TIBBSession::HandleError(XmlElement root) {
     std::string errorType;
     if (error) {
         errorType = error.Attribute(si::kAttrType);
-        if (error.HoldsOnlyText()) {
+        // A standard peer puts its reason in <text>; peers of ours (older
+        // ones too) in the text of the first child.
+        if (const XmlElement text = error.Child(si::kText, si::kNsStanzas);
+            text && text.HoldsOnlyText() && !text.Text().empty()) {
+            reason = text.Text();
+        } else if (error.HoldsOnlyText()) {
             reason = error.Text();
         } else if (const XmlElement first = error.FirstChildElement();
                    first && first.HoldsOnlyText()) {
@@ -359,8 +367,26 @@ void TIBBSession::HandleSet(XmlElement root) {
     if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
         open && status == kRequest && !Sending()) {
         Log(kClass, "Получен запрос передачи jep-47, сессия: " + Sid());
-        record_.paketSize = static_cast<std::uint16_t>(
-            ParseNumber<std::int64_t>(open.Attribute(si::kAttrBlockSize)).value_or(0));
+        // No block-size leaves it 0 (blocks up to our maximum); one we
+        // cannot use is refused and the sender may open again.
+        std::int64_t blockSize = 0;
+        if (open.HasAttribute(si::kAttrBlockSize)) {
+            const auto parsed = ParseNumber<std::int64_t>(open.Attribute(si::kAttrBlockSize));
+            if (!parsed || *parsed <= 0) {
+                SendStanza(stanzas_.AnswerError(lastId_,
+                                                {si::kErrorTypeModify, si::kCondBadRequest, {}},
+                                                "block-size must be a positive number"));
+                return;
+            }
+            if (*parsed > si::kMaxBlockSize) {
+                SendStanza(stanzas_.AnswerError(
+                    lastId_, {si::kErrorTypeModify, si::kCondResourceConstraint, {}},
+                    "block-size above " + std::to_string(si::kMaxBlockSize)));
+                return;
+            }
+            blockSize = *parsed;
+        }
+        record_.paketSize = static_cast<std::uint16_t>(blockSize);
         if (!OpenPartial()) {
             CancelLocked(std::string(si::kReasonCantOpenOrCreate), true);
             return;
@@ -414,17 +440,21 @@ void TIBBSession::HandleSet(XmlElement root) {
         if (!Sending() && status == kProgress && record_.filePos >= record_.fileSize) {
             CompleteReceiving();
         }
-        SendStanza(stanzas_.Result(lastId_));
+        // A receiver that threw the file away says so, or the sender would
+        // take the result for a delivery.
+        if (const std::string reason = Reason();
+            !Sending() && Status() == kCanceling && !reason.empty()) {
+            SendStanza(stanzas_.CancelError(reason, lastId_));
+        } else {
+            SendStanza(stanzas_.Result(lastId_));
+        }
         FinishLocked();
         return;
     }
-    // A standard sender may carry its blocks in iq stanzas; those want a
-    // result each.
+    // A standard sender may carry its blocks in iq stanzas; each wants an
+    // answer, a result or an error.
     if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
-        const std::string id = lastId_;
-        if (HandleData(data)) {
-            SendStanza(stanzas_.Result(id));
-        }
+        HandleData(data, lastId_);
     }
 }
 
@@ -498,40 +528,99 @@ bool TIBBSession::OpenPartial() {
     return size == record_.filePos || file_->Truncate(record_.filePos);
 }
 
-bool TIBBSession::HandleData(XmlElement data) {
-    if (!data || Sending() || Status() != kProgress) {
-        return false;
+void TIBBSession::AnswerData(const std::optional<std::string>& iqId,
+                             const TIbbStanzas::StandardError& error, std::string_view reason) {
+    if (iqId) {
+        SendStanza(stanzas_.AnswerError(*iqId, error, reason));
+    }
+}
+
+void TIBBSession::RefuseBlock(const std::optional<std::string>& iqId,
+                              const TIbbStanzas::StandardError& error, const std::string& reason,
+                              bool resumable) {
+    AnswerData(iqId, error, reason);
+    if (record_.expansion > 0) {
+        if (resumable) {
+            StopLocked(reason, true, true);
+        } else {
+            CancelLocked(reason, true);
+        }
+        return;
+    }
+    // A standard peer knows neither our stop nor our cancel error: the
+    // stream is closed, the standard way to end it, and the transfer is over.
+    Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОТМЕНЫ СЕССИИ " + Sid() + " ПО ПРИЧИНЕ: " + reason);
+    ready_ = false;
+    SetReason(reason);
+    SendStanza(stanzas_.Close());
+    ChangeStatus(kCanceling);
+    FinishLocked();
+}
+
+void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& iqId) {
+    if (Sending() || Status() != kProgress) {
+        AnswerData(iqId, {si::kErrorTypeCancel, si::kCondUnexpectedRequest, {}},
+                   "no in-band stream open");
+        return;
     }
     if (!file_ && !OpenPartial()) {
+        AnswerData(iqId, {si::kErrorTypeCancel, si::kCondInternalServerError, {}},
+                   si::kReasonCantOpenOrCreate);
         CancelLocked(std::string(si::kReasonCantOpenOrCreate), true);
-        return false;
+        return;
     }
     std::uint16_t seq = 0;
     if (data.HasAttribute(si::kAttrSeq)) {
         const auto value = ParseNumber<std::int64_t>(data.Attribute(si::kAttrSeq));
         if (!value) {
-            return false;
+            // Malformed, not a lost block: the stream goes on.
+            AnswerData(iqId, {si::kErrorTypeModify, si::kCondBadRequest, {}}, "seq is no number");
+            return;
         }
         seq = static_cast<std::uint16_t>(*value);
     }
     if (seq != inSeq_) {
-        StopLocked(std::string(si::kReasonWrongPaket), true, true);
-        return false;
+        // A lost block: our peers resume from the last byte written.
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondUnexpectedRequest, {}},
+                    std::string(si::kReasonWrongPaket), true);
+        return;
     }
-    block_ = Base64Decode(data.Text());
+    std::optional<std::string> decoded = Base64DecodeStrict(data.Text());
+    if (!decoded) {
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondBadRequest, {}},
+                    std::string(si::kReasonBadBlock), false);
+        return;
+    }
+    block_ = std::move(*decoded);
+    const std::size_t limit =
+        record_.paketSize > 0 ? record_.paketSize : static_cast<std::size_t>(si::kMaxBlockSize);
+    if (block_.size() > limit) {
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondBadRequest, {}},
+                    std::string(si::kReasonBlockTooLarge), false);
+        return;
+    }
+    if (static_cast<std::int64_t>(block_.size()) > record_.fileSize - record_.filePos) {
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondNotAcceptable, {}},
+                    std::string(si::kReasonMoreThanOffered), false);
+        return;
+    }
     if (!file_->WriteAt(record_.filePos, block_)) {
+        AnswerData(iqId, {si::kErrorTypeCancel, si::kCondInternalServerError, {}},
+                   si::kReasonFileIo);
         CancelLocked(std::string(si::kReasonFileIo), true);
-        return false;
+        return;
     }
     SetFilePos(record_.filePos + static_cast<std::int64_t>(block_.size()));
     fileMeter_.Count(Bytes(block_.size()), 0);
     SaveProgressLogged();
     MarkChanged(kChangeProgress);
     ++inSeq_;
+    if (iqId) {
+        SendStanza(stanzas_.Result(*iqId));
+    }
     if (record_.filePos >= record_.fileSize) {
         CompleteReceiving();
     }
-    return true;
 }
 
 void TIBBSession::CompleteReceiving() {
@@ -545,6 +634,9 @@ void TIBBSession::CompleteReceiving() {
         if (digest != record_.fileHash) {
             Log(kClass,
                 "ПРИ ПЕРЕДАЧЕ ФАЙЛА " + record_.fileName + " ПРОИЗОШЛА ОШИБКА MD5 Hash НЕ СОВПАЛ");
+            // Kept for the sender, which learns it in the answer to its
+            // close, and for the user's "is cancelled" box.
+            SetReason(si::DigestMismatchReason(BaseName()));
             ChangeStatus(kCanceling);
             return;
         }
@@ -707,8 +799,12 @@ void TIBBSession::CancelLocked(const std::string& reason, bool keepReason) {
     const int status = Status();
     if (status != kCanceling && status != kCanceled) {
         Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОТМЕНЫ СЕССИИ " + Sid() + " ПО ПРИЧИНЕ: " + reason);
-        // Nothing was offered yet: nobody to tell.
-        if (!(status == kInitialise && Sending())) {
+        if (status == kInitialise && !Sending()) {
+            // Declining the offer: its own iq gets the refusal XEP-0095 gives.
+            SendStanza(stanzas_.AnswerError(
+                offerId_, {si::kErrorTypeCancel, si::kCondForbidden, si::kCodeForbidden}, reason));
+        } else if (status != kInitialise) {
+            // (A sender that has not offered yet has nobody to tell.)
             SendStanza(stanzas_.CancelError(reason));
         }
         ChangeStatus(kCanceling);

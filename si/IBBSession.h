@@ -141,9 +141,17 @@ class TIBBSession final : public TTransferSession {
     void HandleError(XmlElement root);
     void HandleSet(XmlElement root);
     void HandleResult(XmlElement root);
-    // false when the block was not taken (not receiving, not in Progress,
-    // malformed, or it ended the transfer with an error).
-    bool HandleData(XmlElement data);
+    // A data block, from a message (no iqId) or an iq (answered with a
+    // result when the block is taken, with an error otherwise).
+    void HandleData(XmlElement data, const std::optional<std::string>& iqId);
+    void AnswerData(const std::optional<std::string>& iqId, const TIbbStanzas::StandardError& error,
+                    std::string_view reason);
+    // Ends the stream over a block that cannot be taken: with our extension
+    // a resumable fault stops (Wait) and any other cancels with the reason;
+    // a standard peer gets the stream closed.
+    void RefuseBlock(const std::optional<std::string>& iqId,
+                     const TIbbStanzas::StandardError& error, const std::string& reason,
+                     bool resumable);
     void CompleteReceiving();
     // Opens (or creates) the partial file and cuts it to the position the
     // transfer resumes from; false when that cannot be done.
@@ -164,6 +172,7 @@ class TIBBSession final : public TTransferSession {
     std::uint16_t outSeq_ = 0;           // guarded by mutex_
     std::uint16_t inSeq_ = 0;            // guarded by mutex_
     std::string lastId_;                 // guarded by mutex_
+    std::string offerId_;                // the peer's offer iq; guarded by mutex_
     DateTime activeSince_ = 0;           // guarded by mutex_
     mutable TRateMeter ownMeter_;        // guarded by mutex_
     TRateMeter fileMeter_;               // guarded by mutex_

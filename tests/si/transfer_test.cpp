@@ -313,7 +313,10 @@ TEST_F(TransferTest, CancelFromEitherSideEndsBothAndLeavesNoPartialFile) {
     }
 }
 
-TEST_F(TransferTest, WrongDigestEndsInCancelingWithThePartialFileRemoved) {
+// Regression: a wrong digest ended silently on the receiver and as a
+// delivery on the sender, which got a plain result to its close.
+TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
+    ScopedBoxes boxes;
     const std::string source = a.MakeFile("digest.bin", 20000);
     Offer(source);  // the offer carries the digest of these bytes
     std::string changed = ReadFile(source);
@@ -322,17 +325,46 @@ TEST_F(TransferTest, WrongDigestEndsInCancelingWithThePartialFileRemoved) {
     TIBBSession* receiver = Accept();
 
     int seen = -1;
+    std::string reason;
     wire.RunUntil([&] {
         seen = receiver->Status();
+        reason = receiver->Reason();
         return seen == kCanceling;
     });
     EXPECT_EQ(seen, kCanceling);
+    EXPECT_EQ(reason, si::DigestMismatchReason("digest.bin"));
     wire.Run();
     EXPECT_TRUE(b.Sessions().empty());
     EXPECT_TRUE(a.Sessions().empty());
     EXPECT_FALSE(Exists(Received("digest.bin.!ft")));
     EXPECT_FALSE(Exists(Received("digest.bin")));
+    EXPECT_FALSE(a.HasStoredSessions());
     EXPECT_FALSE(b.HasStoredSessions());
+
+    // The close is answered with the cancel error, not a result.
+    std::string closeId;
+    std::string answer;
+    for (const auto& r : wire.log) {
+        if (r.from == a.jid && HasElement(r.xml, "close")) {
+            closeId = AttributeOf(r.xml, "iq", "id");
+        } else if (r.from == b.jid && !closeId.empty() &&
+                   AttributeOf(r.xml, "iq", "id") == closeId) {
+            answer = r.xml;
+        }
+    }
+    EXPECT_EQ(AttributeOf(answer, "iq", "type"), "error");
+    EXPECT_EQ(AttributeOf(answer, "error", "type"), "cancel");
+    const std::string cancelled = "Transfering of a file \"digest.bin\" is cancelled\n\r\n\r";
+    std::vector<std::string> expected{
+        cancelled + si::DigestMismatchReason("digest.bin"),
+        cancelled + std::string(si::kRemotePrefix) + si::DigestMismatchReason("digest.bin")};
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> shown;
+    for (const auto& [kind, text] : boxes.boxes->shown) {
+        shown.push_back(text);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, expected);
 }
 
 // What the two sides' "is cancelled" boxes say when a file fails the
