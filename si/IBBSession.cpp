@@ -99,18 +99,14 @@ TIBBSession::~TIBBSession() {
                 break;
             case kFinishing:
             case kFinished:
-                if (!Sending()) {
-                    std::error_code ec;
-                    const std::string partial = PartialPath();
-                    if (std::filesystem::exists(partial, ec)) {
-                        // rename replaces an existing file of the final name.
-                        std::filesystem::rename(partial, record_.fileName, ec);
-                        if (ec) {
-                            Log(kClass, "Cannot rename " + partial + ": " + ec.message());
-                        }
-                    }
+                if (Sending() || MoveIntoPlace()) {
+                    DeleteStoredLogged();
+                } else {
+                    // Nothing is lost: the partial file and the record stay,
+                    // and a restart finds the transfer waiting.
+                    ChangeStatus(kWait);
+                    SaveFullLogged();
                 }
-                DeleteStoredLogged();
                 break;
             default:
                 Log(kClass, "НЕ ОПРЕДЕЛЕНО ДЕЙСТВИЕ ПО ЗАВЕРШЕНИЮ. СЕССИЯ " + Sid());
@@ -211,6 +207,26 @@ void TIBBSession::DeleteStoredLogged() {
     } catch (const std::exception& e) {
         Log(kClass, "Deleting session " + Sid() + ": " + e.what());
     }
+}
+
+bool TIBBSession::MoveIntoPlace() {
+    const std::string partial = PartialPath();
+    std::error_code ec;
+    std::string problem;
+    if (!std::filesystem::is_regular_file(partial, ec)) {
+        problem = "The received file " + partial + " is missing";
+    } else {
+        // rename replaces an existing file of the final name.
+        std::filesystem::rename(partial, record_.fileName, ec);
+        if (!ec) {
+            return true;
+        }
+        problem = "Cannot rename " + partial + " to " + record_.fileName + ": " + ec.message();
+    }
+    Log(kClass, problem + ". Сессия " + Sid());
+    SetReason(problem);
+    ShowWarning(si::StoppedMessage(BaseName(), problem));
+    return false;
 }
 
 void TIBBSession::DeletePartial() {

@@ -160,6 +160,9 @@ class TIBBSession final : public TTransferSession {
     void SaveProgressLogged();
     void DeleteStoredLogged();
     void DeletePartial();
+    // Gives a completed file its final name; false, with the user told and
+    // the reason kept, when that cannot be done.
+    bool MoveIntoPlace();
 
     IIbbOwner& owner_;
     const IClock& clock_;

@@ -367,6 +367,35 @@ TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
     EXPECT_EQ(shown, expected);
 }
 
+// Regression: a completed file whose partial was gone (or could not be
+// renamed) was only logged, and the record deleted.
+TEST_F(TransferTest, CompletedFileThatCannotBeMovedIntoPlaceIsShownAndKept) {
+    ScopedBoxes boxes;
+    const std::string source = a.MakeFile("vanish.bin", 5000);
+    Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.RunUntil([&] { return receiver->Status() == kFinishing; });
+    ASSERT_EQ(receiver->Status(), kFinishing);
+    const std::string partial = receiver->PartialFileName();
+    ASSERT_TRUE(Exists(partial));
+    std::filesystem::remove(partial);
+    wire.Run();
+    EXPECT_TRUE(a.Sessions().empty()) << "the sender delivered everything";
+    EXPECT_TRUE(b.Sessions().empty());
+    EXPECT_FALSE(Exists(Received("vanish.bin")));
+    bool told = false;
+    for (const auto& [kind, text] : boxes.boxes->shown) {
+        told |= kind == MessageKind::Warning && text.find("is stoped") != std::string::npos &&
+                text.find(partial) != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(b.HasStoredSessions()) << "the record stays";
+    b.Stop(false);
+    b.Start();
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    EXPECT_EQ(b.Session()->Status(), kWait);
+}
+
 // What the two sides' "is cancelled" boxes say when a file fails the
 // transfer: the failing side the reason, the peer the reason from remote.
 std::vector<std::string> FileErrorBoxes(const std::string& name) {
