@@ -99,7 +99,12 @@ TIBBSession::~TIBBSession() {
                 break;
             case kFinishing:
             case kFinished:
-                if (Sending() || MoveIntoPlace()) {
+                if (resumable && !settled_) {
+                    // Unconfirmed: the sender's close (or its answer) has not
+                    // come. Both sides resume; a receiver holding the whole
+                    // file completes when it is restored.
+                    SaveFullLogged();
+                } else if (Sending() || MoveIntoPlace()) {
                     DeleteStoredLogged();
                 } else {
                     // Nothing is lost: the partial file and the record stay,
@@ -296,6 +301,41 @@ void TIBBSession::Restored() {
         ownMeter_.SetLimits(ownMeter_.TotalLimit(), record_.maxSpeed, ownMeter_.OutLimit());
     }
     activeSince_ = Now();
+    if (!Sending()) {
+        CompleteRestored();
+    }
+}
+
+void TIBBSession::CompleteRestored() {
+    const std::string partial = PartialPath();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(partial, ec)) {
+        return;
+    }
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(partial, ec));
+    if (ec || size < record_.fileSize) {
+        return;
+    }
+    Log(kClass, "Partial file " + partial + " holds the whole file. Сессия " + Sid());
+    if (size > record_.fileSize) {
+        std::filesystem::resize_file(partial, static_cast<std::uintmax_t>(record_.fileSize), ec);
+    }
+    SetFilePos(record_.fileSize);
+    MarkChanged(kChangeProgress);
+    CompleteReceiving();
+    if (Status() == kCanceling) {
+        if (record_.expansion > 0) {
+            SendStanza(stanzas_.CancelError(Reason()));
+        }
+        FinishLocked();
+        return;
+    }
+    // A sender still waiting learns that the file arrived.
+    if (record_.expansion > 0) {
+        SendStanza(stanzas_.Close());
+    }
+    settled_ = true;
+    FinishLocked();
 }
 
 // ---------------------------------------------------------------- stanzas
@@ -381,6 +421,13 @@ void TIBBSession::HandleError(XmlElement root) {
 void TIBBSession::HandleSet(XmlElement root) {
     const int status = Status();
     if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
+        open && status == kFinishing && !Sending()) {
+        // The stream of a renewed offer after the whole file arrived: only
+        // its close is still to come.
+        SendStanza(stanzas_.Result(lastId_));
+        return;
+    }
+    if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
         open && status == kRequest && !Sending()) {
         Log(kClass, "Получен запрос передачи jep-47, сессия: " + Sid());
         // No block-size leaves it 0 (blocks up to our maximum); one we
@@ -439,6 +486,13 @@ void TIBBSession::HandleSet(XmlElement root) {
     if (!resume && Sending()) {
         resume = root.Child(si::kResume, si::kNsBytestreams);
     }
+    if (resume && !Sending() && status == kFinishing) {
+        // A renewed offer for a file we hold whole: accept from its end, so
+        // the sender opens, has nothing left to send and closes.
+        Log(kClass, "Отправлено подтверждение передачи jep-96, сессия: " + Sid());
+        SendStanza(stanzas_.Acceptance(lastId_, record_.fileSize));
+        return;
+    }
     if (resume) {
         if (status == kSuspend) {
             SendStanza(stanzas_.Suspend());
@@ -456,6 +510,13 @@ void TIBBSession::HandleSet(XmlElement root) {
         if (!Sending() && status == kProgress && record_.filePos >= record_.fileSize) {
             CompleteReceiving();
         }
+        // The peer ends the transfer: a sender whose bytes all went out
+        // has delivered them (the receiver completed a restored transfer).
+        if (Sending() && record_.filePos >= record_.fileSize && status != kInitialise &&
+            status != kRequest) {
+            ChangeStatus(kFinishing);
+        }
+        settled_ = true;
         // A receiver that threw the file away says so, or the sender would
         // take the result for a delivery.
         if (const std::string reason = Reason();
@@ -508,6 +569,7 @@ void TIBBSession::HandleResult(XmlElement root) {
         return;
     }
     if (status == kFinishing || status == kCanceling) {
+        settled_ = true;
         FinishLocked();
     }
 }
@@ -839,7 +901,22 @@ void TIBBSession::StopLocked(const std::string& reason, bool showMessage, bool s
     if (sendError) {
         SendStanza(stanzas_.StopError(reason));
     }
-    switch (const int status = Status()) {
+    const int status = Status();
+    if (status == kFinishing) {
+        if (Sending() && record_.expansion > 0) {
+            // The receiver may not have the close: it cannot be known
+            // whether the file arrived, so the transfer waits to resume.
+            Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОСТАНОВА СЕССИИ " + Sid() + " ПО ПРИЧИНЕ " + reason);
+            ready_ = false;
+            ChangeStatus(kWait);
+        } else {
+            // A receiver holding the whole, checked file: complete it.
+            settled_ = true;
+            FinishLocked();
+        }
+        return;
+    }
+    switch (status) {
         case kRequest:
         case kProgress:
         case kWait:

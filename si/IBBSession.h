@@ -13,7 +13,10 @@
 // deletes it later; from then on the session ignores everything. Its
 // destructor decides by status what stays: the partial file is renamed to the
 // final name only on completion, a resumable session keeps its stored record,
-// anything else removes record and partial file.
+// anything else removes record and partial file. With the extension, an end
+// not yet confirmed (Finishing without the close or its answer) is kept as
+// resumable on both sides; a restored receiver whose partial file holds the
+// whole size checks it and completes without the peer.
 //
 // Threads: every public member takes the session's mutex, so the
 // user-interface thread (stanzas, the window, the manager) and the scheduler
@@ -153,6 +156,9 @@ class TIBBSession final : public TTransferSession {
                      const TIbbStanzas::StandardError& error, const std::string& reason,
                      bool resumable);
     void CompleteReceiving();
+    // A restored receive whose partial file holds the whole size: checked and
+    // completed without the peer.
+    void CompleteRestored();
     // Opens (or creates) the partial file and cuts it to the position the
     // transfer resumes from; false when that cannot be done.
     bool OpenPartial();
@@ -182,6 +188,9 @@ class TIBBSession final : public TTransferSession {
     TRateMeter peerMeter_;               // guarded by mutex_
     std::atomic<bool> finished_{false};
     bool destroying_ = false;  // guarded by mutex_
+    // The end of the transfer is confirmed (the peer's close or its answer):
+    // a Finishing session may complete at destruction. Guarded by mutex_.
+    bool settled_ = false;
 };
 
 }  // namespace qfx

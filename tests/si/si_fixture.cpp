@@ -335,6 +335,11 @@ bool HasElement(const std::string& xml, std::string_view element) {
     return static_cast<bool>(FindElement(std::get<XmlDocument>(parsed).Root(), element));
 }
 
+std::string PartialOf(const std::string& finalPath, std::uint32_t id) {
+    (void)id;
+    return finalPath + ".!ft";
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

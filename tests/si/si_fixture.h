@@ -196,6 +196,8 @@ class Wire {
 std::string AttributeOf(const std::string& xml, std::string_view element, std::string_view name);
 // Whether the stanza holds an element with this local name.
 bool HasElement(const std::string& xml, std::string_view element);
+// The partial file a receiving session with this id writes for finalPath.
+std::string PartialOf(const std::string& finalPath, std::uint32_t id);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

@@ -17,6 +17,7 @@
 #include "plugin/StoreLock.h"
 #include "si/SiTexts.h"
 #include "si/si_fixture.h"
+#include "util/Hash.h"
 
 namespace qfx::testing {
 namespace {
@@ -394,6 +395,96 @@ TEST_F(TransferTest, CompletedFileThatCannotBeMovedIntoPlaceIsShownAndKept) {
     b.Start();
     ASSERT_EQ(b.Sessions().size(), 1u);
     EXPECT_EQ(b.Session()->Status(), kWait);
+}
+
+// Regression: a receiver dropping between the last block and the answer to
+// the close made the sender, stopped in Finishing, forget the transfer. Now
+// the sender waits; the receiver, restored with the whole file, completes it
+// and tells the sender, which then ends too.
+TEST_F(TransferTest, ReceiverGoneWhileFinishingCompletesWhenItComesBack) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("end1.bin", 8000);
+    TIBBSession* sender = Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.RunUntil([&] { return receiver->Status() == kFinishing; });
+    ASSERT_EQ(receiver->Status(), kFinishing);
+    b.Stop(false);
+    wire.Run();  // the close bounces off the server
+    ASSERT_EQ(a.Sessions().size(), 1u);
+    EXPECT_EQ(sender->Status(), kWait);
+    EXPECT_TRUE(a.HasStoredSessions());
+    EXPECT_FALSE(Exists(Received("end1.bin"))) << "unconfirmed until the receiver is back";
+
+    b.Start();
+    wire.Run();
+    ExpectAllDone("end1.bin", source);
+}
+
+// Regression: a receiver in Finishing ignored a renewed offer, so a sender
+// that came back after the last block could never close the transfer.
+TEST_F(TransferTest, SenderGoneWhileFinishingResumesAndBothComplete) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("end2.bin", 8000);
+    Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.RunUntil([&] { return receiver->Status() == kFinishing; });
+    ASSERT_EQ(receiver->Status(), kFinishing);
+    a.Stop(false);
+    wire.Run();
+    EXPECT_EQ(receiver->Status(), kFinishing);
+
+    a.Start();
+    ASSERT_EQ(a.Sessions().size(), 1u);
+    EXPECT_EQ(a.Session()->Status(), kWait);
+    a.ResumeWaiting();
+    wire.Run();
+    EXPECT_EQ(AcceptedOffsets().back(), "8000");
+    ExpectAllDone("end2.bin", source);
+}
+
+// Regression: a receiver killed after its last block came back waiting with
+// a complete partial file that was never renamed.
+TEST_F(TransferTest, RestoredReceiverHoldingTheWholeFileChecksAndCompletes) {
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "digest matches" : "digest differs");
+        ScopedBoxes boxes;
+        const std::string name = intact ? "whole1.bin" : "whole2.bin";
+        const std::string content = ReadFile(a.MakeFile(name, 3000, intact ? 31 : 32));
+        const std::uint32_t id = intact ? 0x3001 : 0x3002;
+        SessionRecord r;
+        r.id = id;
+        r.kind = SessionKind::InBand;
+        r.direction = Direction::Receive;
+        r.sid = "WHOLE" + std::to_string(id);
+        r.destJid = a.jid;
+        r.fileName = Received(name);
+        r.fileSize = 3000;
+        r.fileHash = Md5Hex(content);
+        r.status = kProgress;
+        r.expansion = 2;
+        r.filePos = 3000;
+        SaveSessionFull(*b.store, b.jid, r);
+        std::string partial = content;
+        if (!intact) {
+            partial[7] ^= 1;
+        }
+        WriteFile(PartialOf(Received(name), id), partial);
+        b.Stop(false);
+        b.Start();
+        wire.Run();
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_FALSE(b.HasStoredSessions());
+        EXPECT_FALSE(Exists(PartialOf(Received(name), id)));
+        EXPECT_EQ(Exists(Received(name)), intact);
+        if (intact) {
+            EXPECT_TRUE(ReadFile(Received(name)) == content);
+            EXPECT_TRUE(boxes.boxes->shown.empty());
+        } else {
+            ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+            EXPECT_NE(boxes.boxes->shown[0].second.find(si::DigestMismatchReason(name)),
+                      std::string::npos);
+        }
+    }
 }
 
 // What the two sides' "is cancelled" boxes say when a file fails the
