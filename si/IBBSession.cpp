@@ -1,6 +1,7 @@
 #include "si/IBBSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "si/SiProtocol.h"
@@ -9,6 +10,7 @@
 #include "util/DebugLog.h"
 #include "util/FileUtil.h"
 #include "util/Hash.h"
+#include "util/HexText.h"
 #include "util/MessageBoxes.h"
 #include "util/Text.h"
 #include "util/Xml.h"
@@ -18,6 +20,8 @@ namespace qfx {
 namespace {
 
 constexpr std::string_view kClass = "TIBBSession";
+// How far the numbered names go before a completion gives up.
+constexpr int kMaxNumberedName = 9999;
 
 std::uint32_t Bytes(std::size_t n) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
@@ -141,7 +145,10 @@ std::string TIBBSession::BaseName() const {
 }
 
 std::string TIBBSession::PartialPath() const {
-    return record_.fileName + std::string(si::kPartialSuffix);
+    // The id keeps two receives of one name apart and lets a restored
+    // session find its own again. A "<name>.!ft" of older versions cannot be
+    // told apart from another transfer's, so it is never touched.
+    return record_.fileName + "." + IntToHex8(record_.id) + std::string(si::kPartialSuffix);
 }
 
 std::string TIBBSession::PartialFileName() const {
@@ -221,12 +228,27 @@ bool TIBBSession::MoveIntoPlace() {
     if (!std::filesystem::is_regular_file(partial, ec)) {
         problem = "The received file " + partial + " is missing";
     } else {
-        // rename replaces an existing file of the final name.
-        std::filesystem::rename(partial, record_.fileName, ec);
-        if (!ec) {
+        // A file of the final name that the person did not choose stays: the
+        // new one takes the first free numbered name beside it.
+        std::string target = record_.fileName;
+        int err = RenameNoReplace(partial, target);
+        for (int n = 1; err == EEXIST && n <= kMaxNumberedName; ++n) {
+            target = NumberedName(record_.fileName, n);
+            err = RenameNoReplace(partial, target);
+        }
+        if (err == 0) {
+            if (target != record_.fileName) {
+                const std::string text = "The file " + record_.fileName +
+                                         " already exists; the received file is saved as " + target;
+                Log(kClass, text + ". Сессия " + Sid());
+                ShowInformation(text);
+                record_.fileName = target;
+                MarkChanged(kChangeFile);
+            }
             return true;
         }
-        problem = "Cannot rename " + partial + " to " + record_.fileName + ": " + ec.message();
+        problem = "Cannot rename " + partial + " to " + target + ": " +
+                  std::generic_category().message(err);
     }
     Log(kClass, problem + ". Сессия " + Sid());
     SetReason(problem);

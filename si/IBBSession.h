@@ -12,7 +12,9 @@
 // Ending: Finish hands the session to IIbbOwner::SessionFinished, which
 // deletes it later; from then on the session ignores everything. Its
 // destructor decides by status what stays: the partial file is renamed to the
-// final name only on completion, a resumable session keeps its stored record,
+// final name only on completion (a partial file of its own,
+// "<final>.<id>.!ft"; an existing final name is kept and the new file
+// takes a numbered name), a resumable session keeps its stored record,
 // anything else removes record and partial file. With the extension, an end
 // not yet confirmed (Finishing without the close or its answer) is kept as
 // resumable on both sides; a restored receiver whose partial file holds the

@@ -111,7 +111,8 @@ inline constexpr std::string_view kAttrPort = "port";
 inline constexpr std::string_view kAttrZeroconf = "zeroconf";
 inline constexpr std::string_view kZeroconfValue = "_jabber.bytestreams";
 
-// The partial file of a transfer being received: the final name plus this.
+// The partial file of a transfer being received: the final name, ".", the
+// session id as 8 hexadecimal digits, then this.
 inline constexpr std::string_view kPartialSuffix = ".!ft";
 
 // The largest in-band block-size we accept in an open (XEP-0047 allows up to

@@ -202,11 +202,11 @@ class InBandStories(unittest.TestCase):
         t.sender.gone()
         self.assertTrue(os.path.exists(t.target), f"{t.target} did not arrive")
         self.assertTrue(qfxtest.same_bytes(t.source, t.target), "the file arrived changed")
-        self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
+        self.assertFalse(qfxtest.partials_of(t.target))
 
     def assert_nothing_left(self, t):
         self.assertFalse(os.path.exists(t.target), "a cancelled transfer left its file")
-        self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX),
+        self.assertFalse(qfxtest.partials_of(t.target),
                          "a cancelled transfer left its partial file")
 
     def assert_told_cancelled(self, host, name):
@@ -309,7 +309,7 @@ class InBandStories(unittest.TestCase):
                 self.assertIn(f"Сессии {restored['sid']} установлен статус - {STATUS['Wait']}",
                               self.log_of(dead.host, since=logs))
                 if victim == "receiver":
-                    self.assertTrue(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
+                    self.assertTrue(qfxtest.partials_of(t.target))
                 resumed = t.receiver.wait(status=STATUS["Progress"])
                 self.assertGreaterEqual(resumed["position"], MIDWAY)
                 self.assert_arrived(t)
@@ -369,7 +369,7 @@ class InBandStories(unittest.TestCase):
         raw.close()
         receiver.gone()
         self.assertFalse(os.path.exists(target))
-        self.assertFalse(os.path.exists(target + qfxtest.PARTIAL_SUFFIX))
+        self.assertFalse(qfxtest.partials_of(target))
 
 
     def test_an_offered_name_never_writes_outside_the_download_folder(self):

@@ -141,7 +141,7 @@ class StandardPeerStories(unittest.TestCase):
                 self.assert_peer_ok(peer)
                 target = os.path.join(self.alice.downloads, name)
                 self.assertTrue(qfxtest.same_bytes(source, target))
-                self.assertFalse(os.path.exists(target + qfxtest.PARTIAL_SUFFIX))
+                self.assertFalse(qfxtest.partials_of(target))
 
     def test_the_plugin_sends_to_a_standard_receiver(self):
         source = self.new_file(70000 + 3)

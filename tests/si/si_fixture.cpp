@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
 
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
+#include "util/HexText.h"
 #include "util/Xml.h"
 
 namespace qfx::testing {
@@ -336,8 +338,22 @@ bool HasElement(const std::string& xml, std::string_view element) {
 }
 
 std::string PartialOf(const std::string& finalPath, std::uint32_t id) {
-    (void)id;
-    return finalPath + ".!ft";
+    return finalPath + "." + IntToHex8(id) + ".!ft";
+}
+
+std::vector<std::string> PartialsOf(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    const std::regex own(std::regex_replace(path.filename().string(),
+                                            std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                         R"(\.[0-9A-F]{8}\.!ft)");
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        if (std::regex_match(entry.path().filename().string(), own)) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
 }
 
 std::string ReadFile(const std::string& path) {

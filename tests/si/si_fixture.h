@@ -198,6 +198,8 @@ std::string AttributeOf(const std::string& xml, std::string_view element, std::s
 bool HasElement(const std::string& xml, std::string_view element);
 // The partial file a receiving session with this id writes for finalPath.
 std::string PartialOf(const std::string& finalPath, std::uint32_t id);
+// The partial files of any session beside finalPath.
+std::vector<std::string> PartialsOf(const std::string& finalPath);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

@@ -367,11 +367,11 @@ TEST_F(StandardPeerTest, StandardSenderClosingEarlyLeavesNoPartialFile) {
     FromCarol("<message id='m' to='" + ours.jid +
               "'><data xmlns='http://jabber.org/protocol/ibb' seq='0' sid='a0'>" +
               Base64Encode("part of it") + "</data></message>");
-    ASSERT_TRUE(Exists(ours.downloads + "/test.txt.!ft"));
+    ASSERT_EQ(PartialsOf(ours.downloads + "/test.txt").size(), 1u);
     FromCarol("<iq type='set' id='c' to='" + ours.jid +
               "'><close xmlns='http://jabber.org/protocol/ibb' sid='a0'/></iq>");
     EXPECT_TRUE(ours.Sessions().empty());
-    EXPECT_FALSE(Exists(ours.downloads + "/test.txt.!ft"));
+    EXPECT_TRUE(PartialsOf(ours.downloads + "/test.txt").empty());
     EXPECT_FALSE(Exists(ours.downloads + "/test.txt"));
     EXPECT_FALSE(ours.HasStoredSessions()) << "without the extension nothing can be resumed";
 }

@@ -7,14 +7,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
+#include "si/FileStream.h"
 #include "si/SiTexts.h"
 #include "si/si_fixture.h"
 #include "util/Hash.h"
@@ -57,7 +60,7 @@ class TransferTest : public ::testing::Test {
     }
     void ExpectAllDone(const std::string& name, const std::string& source) {
         EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(source)) << name << " differs";
-        EXPECT_FALSE(Exists(Received(name) + ".!ft"));
+        EXPECT_TRUE(PartialsOf(Received(name)).empty());
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
         EXPECT_FALSE(a.HasStoredSessions());
@@ -107,6 +110,7 @@ TEST_F(TransferTest, WholeFileArrivesByteIdenticalForEveryBlockSize) {
 
 TEST_F(TransferTest, EmptyFileArrivesAsAnEmptyFile) {
     const std::string source = a.MakeFile("empty.txt", 0);
+    // A partial file of an older version: nobody's to touch.
     WriteFile(Received("empty.txt.!ft"), "stale bytes of an older transfer");
     TIBBSession* sender = Offer(source);
     ASSERT_EQ(b.Sessions().size(), 1u);
@@ -116,6 +120,7 @@ TEST_F(TransferTest, EmptyFileArrivesAsAnEmptyFile) {
     ASSERT_TRUE(Exists(Received("empty.txt")));
     EXPECT_EQ(std::filesystem::file_size(Received("empty.txt")), 0u);
     ExpectAllDone("empty.txt", source);
+    EXPECT_EQ(ReadFile(Received("empty.txt.!ft")), "stale bytes of an older transfer");
 }
 
 TEST_F(TransferTest, SequenceNumbersWrapAfter65535) {
@@ -204,7 +209,7 @@ TEST_F(TransferTest, RestartOfBothSidesResumesFromTheStoredPosition) {
     b.Stop(false);
     EXPECT_TRUE(a.HasStoredSessions());
     EXPECT_TRUE(b.HasStoredSessions());
-    EXPECT_TRUE(Exists(Received("restart.bin.!ft")));
+    EXPECT_EQ(PartialsOf(Received("restart.bin")).size(), 1u);
 
     a.Start();
     b.Start();
@@ -249,13 +254,14 @@ TEST_F(TransferTest, CrashedPeerIsWaitedForAndResumed) {
 
 TEST_F(TransferTest, StalePartialFileIsShortenedToTheResumePosition) {
     SetPaketSize(1000);
-    // A leftover longer than the new file.
+    // A leftover of an older version, longer than the new file: not ours.
     const std::string fresh = a.MakeFile("fresh.bin", 30000, 11);
     WriteFile(Received("fresh.bin.!ft"), std::string(100000, 'x'));
     Offer(fresh);
     Accept();
     wire.Run();
     ExpectAllDone("fresh.bin", fresh);
+    EXPECT_EQ(ReadFile(Received("fresh.bin.!ft")), std::string(100000, 'x'));
 
     // A tail written after the last stored position (a crash between a
     // write and its save), and a partial file cut shorter than the stored
@@ -268,7 +274,8 @@ TEST_F(TransferTest, StalePartialFileIsShortenedToTheResumePosition) {
         RunUntilReceived(Accept(), 10000);
         a.Stop(false);
         b.Stop(false);
-        const std::string partial = Received(name + ".!ft");
+        ASSERT_EQ(PartialsOf(Received(name)).size(), 1u);
+        const std::string partial = PartialsOf(Received(name))[0];
         if (longer) {
             WriteFile(partial, ReadFile(partial) + std::string(5000, '\x7f'));
         } else {
@@ -296,13 +303,13 @@ TEST_F(TransferTest, CancelFromEitherSideEndsBothAndLeavesNoPartialFile) {
         TIBBSession* sender = Offer(source);
         TIBBSession* receiver = Accept();
         RunUntilReceived(receiver, 5000);
-        ASSERT_TRUE(Exists(Received(name + ".!ft")));
+        ASSERT_TRUE(Exists(receiver->PartialFileName()));
 
         (senderCancels ? sender : receiver)->Cancel(std::string(si::kReasonCancelledByUser), false);
         wire.Run();
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
-        EXPECT_FALSE(Exists(Received(name + ".!ft")));
+        EXPECT_TRUE(PartialsOf(Received(name)).empty());
         EXPECT_FALSE(Exists(Received(name)));
         EXPECT_FALSE(a.HasStoredSessions());
         EXPECT_FALSE(b.HasStoredSessions());
@@ -337,7 +344,7 @@ TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
     wire.Run();
     EXPECT_TRUE(b.Sessions().empty());
     EXPECT_TRUE(a.Sessions().empty());
-    EXPECT_FALSE(Exists(Received("digest.bin.!ft")));
+    EXPECT_TRUE(PartialsOf(Received("digest.bin")).empty());
     EXPECT_FALSE(Exists(Received("digest.bin")));
     EXPECT_FALSE(a.HasStoredSessions());
     EXPECT_FALSE(b.HasStoredSessions());
@@ -487,6 +494,93 @@ TEST_F(TransferTest, RestoredReceiverHoldingTheWholeFileChecksAndCompletes) {
     }
 }
 
+// Regression: two receives of one name shared one partial file, so the
+// second truncated (or, locked out, deleted) the first one's.
+TEST_F(TransferTest, TwoReceivesOfOneNameKeepApartAndBothArrive) {
+    SetPaketSize(1000);
+    for (const bool cancelSecond : {false, true}) {
+        SCOPED_TRACE(cancelSecond ? "second cancelled" : "both complete");
+        const std::string name = cancelSecond ? "twice2.bin" : "twice1.bin";
+        std::filesystem::create_directories(a.dir.File("one"));
+        std::filesystem::create_directories(a.dir.File("two"));
+        const std::string first = a.MakeFile("one/" + name, 20000, 41);
+        const std::string second = a.MakeFile("two/" + name, 15000, 42);
+        Offer(first);
+        TIBBSession* firstReceiver = Accept();
+        RunUntilReceived(firstReceiver, 5000);
+        Offer(second);
+        TIBBSession* secondReceiver = Accept();
+        ASSERT_EQ(b.Sessions().size(), 2u) << "the second receive runs";
+        ASSERT_EQ(secondReceiver->FileName(), firstReceiver->FileName());
+        EXPECT_NE(secondReceiver->PartialFileName(), firstReceiver->PartialFileName());
+        RunUntilReceived(secondReceiver, 3000);
+        if (cancelSecond) {
+            secondReceiver->Cancel(std::string(si::kReasonCancelledByUser), false);
+        }
+        wire.Run();
+        EXPECT_TRUE(a.Sessions().empty());
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_TRUE(PartialsOf(Received(name)).empty());
+        const std::string numbered = NumberedName(Received(name), 1);
+        if (cancelSecond) {
+            EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(first));
+            EXPECT_FALSE(Exists(numbered));
+        } else {
+            // The second finishes first; the first takes the numbered name.
+            EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(second));
+            EXPECT_TRUE(ReadFile(numbered) == ReadFile(first));
+        }
+    }
+}
+
+// Regression: a completed receive replaced a file of its name that the
+// person had not chosen to replace.
+TEST_F(TransferTest, ExistingFileOfTheFinalNameIsKeptAndTheNewOneNumbered) {
+    ScopedBoxes boxes;
+    WriteFile(Received("keep.txt"), "precious");
+    WriteFile(Received("keep (1).txt"), "precious too");
+    const std::string source = a.MakeFile("keep.txt", 3000);
+    Offer(source);
+    Accept();
+    wire.Run();
+    EXPECT_EQ(ReadFile(Received("keep.txt")), "precious");
+    EXPECT_EQ(ReadFile(Received("keep (1).txt")), "precious too");
+    EXPECT_TRUE(ReadFile(Received("keep (2).txt")) == ReadFile(source));
+    EXPECT_TRUE(b.Sessions().empty());
+    EXPECT_FALSE(b.HasStoredSessions());
+    ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes.boxes->shown[0].first, MessageKind::Information);
+    EXPECT_NE(boxes.boxes->shown[0].second.find(Received("keep (2).txt")), std::string::npos);
+}
+
+TEST(NumberedNameTest, NumberGoesBeforeTheExtension) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"/d/a.txt", 1, "/d/a (1).txt"},           {"/d/a", 2, "/d/a (2)"},
+        {"/d/a.tar.gz", 1, "/d/a.tar (1).gz"},     {"/d/.hidden", 3, "/d/.hidden (3)"},
+        {"/d/отчёт.doc", 12, "/d/отчёт (12).doc"},
+    };
+    for (const auto& [path, n, expected] : cases) {
+        EXPECT_EQ(NumberedName(path, n), expected);
+    }
+}
+
+TEST(RenameNoReplaceTest, NeverReplacesAnExistingName) {
+    TempFolder dir;
+    const std::string from = dir.File("from");
+    const std::string to = dir.File("to");
+    WriteFile(from, "new");
+    WriteFile(to, "old");
+    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    EXPECT_EQ(ReadFile(to), "old");
+    std::filesystem::remove(to);
+    std::filesystem::create_directory(to);
+    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    std::filesystem::remove(to);
+    EXPECT_EQ(RenameNoReplace(from, to), 0);
+    EXPECT_EQ(ReadFile(to), "new");
+    EXPECT_FALSE(Exists(from));
+}
+
 // What the two sides' "is cancelled" boxes say when a file fails the
 // transfer: the failing side the reason, the peer the reason from remote.
 std::vector<std::string> FileErrorBoxes(const std::string& name) {
@@ -537,7 +631,7 @@ TEST_F(TransferTest, SourceFileFailingEndsBothWithAFileErrorAndKeepsTheSource) {
         wire.Run();
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
-        EXPECT_FALSE(Exists(Received(std::string(c.name) + ".!ft")));
+        EXPECT_TRUE(PartialsOf(Received(c.name)).empty());
         EXPECT_FALSE(Exists(Received(c.name)));
         EXPECT_FALSE(a.HasStoredSessions());
         EXPECT_FALSE(b.HasStoredSessions());
@@ -587,12 +681,12 @@ TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
             });
             wire.Run();
             const bool ok = reached && a.Sessions().empty() && b.Sessions().empty() &&
-                            !Exists(Received(name + ".!ft")) && !Exists(Received(name)) &&
+                            PartialsOf(Received(name)).empty() && !Exists(Received(name)) &&
                             Exists(source) && ShownTexts(*boxes.boxes) == FileErrorBoxes(name);
             if (!ok) {
                 std::fprintf(stderr, "reached %d, sessions %zu/%zu, partial %d, boxes %zu\n",
                              reached, a.Sessions().size(), b.Sessions().size(),
-                             Exists(Received(name + ".!ft")), boxes.boxes->shown.size());
+                             !PartialsOf(Received(name)).empty(), boxes.boxes->shown.size());
             }
             // _Exit runs no destructors: remove the sides' folders here.
             for (const Side* side : {&a, &b}) {
@@ -645,7 +739,7 @@ TEST_F(TransferTest, DataOutsideProgressIsIgnored) {
 
     deliverBlock();  // Initialise
     EXPECT_EQ(receiver->Status(), kInitialise);
-    EXPECT_FALSE(Exists(Received("outside.bin.!ft")));
+    EXPECT_TRUE(PartialsOf(Received("outside.bin")).empty());
 
     wire.filter = toSender;
     receiver->Start();
@@ -698,8 +792,8 @@ TEST_F(TransferTest, SizesAndPositionsBeyondFourGibibytes) {
         std::fclose(f);
     }
     const std::string target = Received("big.bin");
-    WriteFile(target + ".!ft", "");
-    std::filesystem::resize_file(target + ".!ft", kResumeAt);
+    WriteFile(PartialOf(target, 0x2002), "");
+    std::filesystem::resize_file(PartialOf(target, 0x2002), kResumeAt);
 
     const auto store = [&](Side& side, std::uint32_t id, Direction direction,
                            const std::string& peer, const std::string& file, std::int64_t pos) {
