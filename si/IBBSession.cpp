@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "si/FileDigest.h"
 #include "si/SiProtocol.h"
 #include "si/SiTexts.h"
 #include "util/Base64.h"
 #include "util/DebugLog.h"
 #include "util/FileUtil.h"
-#include "util/Hash.h"
 #include "util/HexText.h"
 #include "util/MessageBoxes.h"
 #include "util/Text.h"
@@ -62,11 +62,16 @@ TIBBSession::TIBBSession(const TIBBSInitInfo& info, IIbbOwner& owner, SessionEnv
 }
 
 TIBBSession::~TIBBSession() {
+    std::unique_ptr<TFileDigest> digest;
     {
         Lock lock(mutex_);
         destroying_ = true;
+        digest = std::move(digest_);
     }
-    // Without the lock: a closing window may still call in (and is ignored).
+    // Without the lock: a closing window may still call in (and is ignored),
+    // and the digest's worker is waited for.
+    const bool unchecked = digest != nullptr && !Sending();
+    digest.reset();
     CloseWindow();
     Lock lock(mutex_);
     try {
@@ -103,10 +108,11 @@ TIBBSession::~TIBBSession() {
                 break;
             case kFinishing:
             case kFinished:
-                if (resumable && !settled_) {
+                if (unchecked || (resumable && !settled_)) {
                     // Unconfirmed: the sender's close (or its answer) has not
-                    // come. Both sides resume; a receiver holding the whole
-                    // file completes when it is restored.
+                    // come, or the digest was still being checked. Both sides
+                    // resume; a receiver holding the whole file completes
+                    // when it is restored.
                     SaveFullLogged();
                 } else if (Sending() || MoveIntoPlace()) {
                     DeleteStoredLogged();
@@ -164,6 +170,11 @@ int TIBBSession::Expansion() const {
 int TIBBSession::PaketSize() const {
     Lock lock(mutex_);
     return record_.paketSize;
+}
+
+bool TIBBSession::CheckingDigest() const {
+    Lock lock(mutex_);
+    return digest_ != nullptr;
 }
 
 bool TIBBSession::Gone() const {
@@ -344,7 +355,14 @@ void TIBBSession::CompleteRestored() {
     }
     SetFilePos(record_.fileSize);
     MarkChanged(kChangeProgress);
+    restoring_ = true;
     CompleteReceiving();
+    if (!digest_) {
+        FinishRestored();
+    }
+}
+
+void TIBBSession::FinishRestored() {
     if (Status() == kCanceling) {
         if (record_.expansion > 0) {
             SendStanza(stanzas_.CancelError(Reason()));
@@ -532,6 +550,25 @@ void TIBBSession::HandleSet(XmlElement root) {
         if (!Sending() && status == kProgress && record_.filePos >= record_.fileSize) {
             CompleteReceiving();
         }
+        if (!Sending() && digest_) {
+            // Answered once the digest says whether the file arrived.
+            closeId_ = lastId_;
+            closePending_ = true;
+            return;
+        }
+        AnswerClose(lastId_);
+        return;
+    }
+    // A standard sender may carry its blocks in iq stanzas; each wants an
+    // answer, a result or an error.
+    if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
+        HandleData(data, lastId_);
+    }
+}
+
+void TIBBSession::AnswerClose(const std::string& id) {
+    const int status = Status();
+    {
         // The peer ends the transfer: a sender whose bytes all went out
         // has delivered them (the receiver completed a restored transfer).
         if (Sending() && record_.filePos >= record_.fileSize && status != kInitialise &&
@@ -543,17 +580,11 @@ void TIBBSession::HandleSet(XmlElement root) {
         // take the result for a delivery.
         if (const std::string reason = Reason();
             !Sending() && Status() == kCanceling && !reason.empty()) {
-            SendStanza(stanzas_.CancelError(reason, lastId_));
+            SendStanza(stanzas_.CancelError(reason, id));
         } else {
-            SendStanza(stanzas_.Result(lastId_));
+            SendStanza(stanzas_.Result(id));
         }
         FinishLocked();
-        return;
-    }
-    // A standard sender may carry its blocks in iq stanzas; each wants an
-    // answer, a result or an error.
-    if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
-        HandleData(data, lastId_);
     }
 }
 
@@ -724,25 +755,66 @@ void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& 
 }
 
 void TIBBSession::CompleteReceiving() {
-    if (owner_.SendFileHash() && !record_.fileHash.empty()) {
-        std::string digest;
-        try {
-            digest = Md5HexOfFile(PartialPath());
-        } catch (const std::exception& e) {
-            Log(kClass, "Session " + Sid() + ": " + e.what());
-        }
-        if (digest != record_.fileHash) {
-            Log(kClass,
-                "ПРИ ПЕРЕДАЧЕ ФАЙЛА " + record_.fileName + " ПРОИЗОШЛА ОШИБКА MD5 Hash НЕ СОВПАЛ");
-            // Kept for the sender, which learns it in the answer to its
-            // close, and for the user's "is cancelled" box.
-            SetReason(si::DigestMismatchReason(BaseName()));
-            ChangeStatus(kCanceling);
-            return;
-        }
+    if (!owner_.SendFileHash() || record_.fileHash.empty()) {
+        Log(kClass, "Файл " + BaseName() + " успешно получен. Сессия " + Sid());
+        ChangeStatus(kFinishing);
+        return;
+    }
+    // Finishing while the digest is checked: every byte is here.
+    ChangeStatus(kFinishing);
+    if (env_.dispatcher == nullptr) {
+        CheckReceived(TFileDigest::Compute(PartialPath()));
+        return;
+    }
+    digest_ = std::make_unique<TFileDigest>(
+        *env_.dispatcher, PartialPath(),
+        [this](std::optional<std::string> digest) { DigestComputed(std::move(digest)); });
+}
+
+void TIBBSession::CheckReceived(const std::optional<std::string>& digest) {
+    if (digest != record_.fileHash) {
+        Log(kClass,
+            "ПРИ ПЕРЕДАЧЕ ФАЙЛА " + record_.fileName + " ПРОИЗОШЛА ОШИБКА MD5 Hash НЕ СОВПАЛ");
+        // Kept for the sender, which learns it in the answer to its close,
+        // and for the user's "is cancelled" box.
+        SetReason(si::DigestMismatchReason(BaseName()));
+        ChangeStatus(kCanceling);
+        return;
     }
     Log(kClass, "Файл " + BaseName() + " успешно получен. Сессия " + Sid());
-    ChangeStatus(kFinishing);
+}
+
+void TIBBSession::DigestComputed(std::optional<std::string> digest) {
+    // Destroyed after the lock is released: it waits for its worker, which
+    // has already handed this result over.
+    std::unique_ptr<TFileDigest> done;
+    Lock lock(mutex_);
+    done = std::move(digest_);
+    if (Gone()) {
+        return;
+    }
+    try {
+        if (Sending()) {
+            if (!digest) {
+                CancelLocked(std::string(si::kReasonCantOpenFile), true);
+                return;
+            }
+            record_.fileHash = *digest;
+            if (Status() == kInitialise || Status() == kWait) {
+                SendOffer();
+            }
+            return;
+        }
+        CheckReceived(digest);
+        if (restoring_) {
+            FinishRestored();
+        } else if (closePending_) {
+            closePending_ = false;
+            AnswerClose(closeId_);
+        }
+    } catch (const std::exception& e) {
+        Log(kClass, "Session " + Sid() + ": " + e.what());
+    }
 }
 
 // ---------------------------------------------------------------- scheduler
@@ -820,7 +892,7 @@ void TIBBSession::Start() {
 
 void TIBBSession::StartLocked() {
     const int status = Status();
-    if (status != kInitialise && status != kWait) {
+    if ((status != kInitialise && status != kWait) || digest_) {
         return;
     }
     Log(kClass, "Запуск сессии " + Sid());
@@ -842,17 +914,32 @@ void TIBBSession::StartSending() {
         return;
     }
     Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
-    const bool withHash = owner_.SendFileHash();
-    if (withHash && record_.fileHash.empty()) {
-        try {
-            record_.fileHash = Md5HexOfFile(record_.fileName);
-        } catch (const std::exception& e) {
-            Log(kClass, "Session " + Sid() + ": " + e.what());
-            CancelLocked(std::string(si::kReasonCantOpenFile), true);
+    if (owner_.SendFileHash() && record_.fileHash.empty()) {
+        if (env_.dispatcher == nullptr) {
+            const std::optional<std::string> digest = TFileDigest::Compute(record_.fileName);
+            if (!digest) {
+                CancelLocked(std::string(si::kReasonCantOpenFile), true);
+                return;
+            }
+            record_.fileHash = *digest;
+        } else {
+            // The offer goes out once the digest is known.
+            digest_ = std::make_unique<TFileDigest>(
+                *env_.dispatcher, record_.fileName,
+                [this](std::optional<std::string> digest) { DigestComputed(std::move(digest)); });
             return;
         }
     }
-    const std::int64_t size = file_->Size();
+    SendOffer();
+}
+
+void TIBBSession::SendOffer() {
+    const bool withHash = owner_.SendFileHash();
+    const std::int64_t size = file_ ? file_->Size() : -1;
+    if (size < 0) {
+        CancelLocked(std::string(si::kReasonCantOpenFile), true);
+        return;
+    }
     if (size != record_.fileSize) {
         record_.fileSize = size;
         MarkChanged(kChangeFile);
@@ -972,7 +1059,7 @@ void TIBBSession::Resume() {
         return;
     }
     const int status = Status();
-    if (status != kWait && status != kSuspend) {
+    if ((status != kWait && status != kSuspend) || digest_) {
         return;
     }
     Log(kClass, "Возобновление сессии " + Sid());

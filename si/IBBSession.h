@@ -20,6 +20,15 @@
 // resumable on both sides; a restored receiver whose partial file holds the
 // whole size checks it and completes without the peer.
 //
+// Digests: the MD5 of the whole file is computed on a worker thread
+// (TFileDigest) and comes back through the dispatcher of the environment;
+// without one it is computed in place. Meanwhile the status stays what the
+// window can show: a sender stays in Initialise (or Wait) and offers once the
+// digest is known; a receiver shows Finishing (every byte is here) and
+// answers the sender's close when the check is done. A session destroyed
+// while it checks a received file keeps the partial file and its record;
+// restored, it checks again.
+//
 // Threads: every public member takes the session's mutex, so the
 // user-interface thread (stanzas, the window, the manager) and the scheduler
 // thread (SendCandidate, PrepareNextBlock) may call concurrently. Status,
@@ -37,6 +46,7 @@
 #include <string_view>
 
 #include "plugin/TransferSession.h"
+#include "si/FileDigest.h"
 #include "si/FileStream.h"
 #include "si/IbbOwner.h"
 #include "si/IbbStanzas.h"
@@ -118,6 +128,8 @@ class TIBBSession final : public TTransferSession {
     int PaketSize() const;
     bool Finished() const { return finished_.load(); }
     std::string PartialFileName() const;
+    // Whether the whole-file digest is being computed.
+    bool CheckingDigest() const;
 
   private:
     using Lock = std::unique_lock<std::mutex>;
@@ -161,6 +173,17 @@ class TIBBSession final : public TTransferSession {
     // A restored receive whose partial file holds the whole size: checked and
     // completed without the peer.
     void CompleteRestored();
+    void FinishRestored();
+    // The digest of the received file against the offered one: a mismatch
+    // cancels with the reason kept.
+    void CheckReceived(const std::optional<std::string>& digest);
+    // The digest's worker is done (user-interface thread): a sender offers,
+    // a receiver goes on where it waited for the check.
+    void DigestComputed(std::optional<std::string> digest);
+    void SendOffer();
+    // Answers the peer's close (with the cancel error when the file was
+    // thrown away) and ends the session.
+    void AnswerClose(const std::string& id);
     // Opens (or creates) the partial file and cuts it to the position the
     // transfer resumes from; false when that cannot be done.
     bool OpenPartial();
@@ -193,6 +216,12 @@ class TIBBSession final : public TTransferSession {
     // The end of the transfer is confirmed (the peer's close or its answer):
     // a Finishing session may complete at destruction. Guarded by mutex_.
     bool settled_ = false;
+    // The whole-file digest being computed, or none. Guarded by mutex_;
+    // destroyed without it (it waits for its worker).
+    std::unique_ptr<TFileDigest> digest_;
+    bool restoring_ = false;     // a restored receive being completed; mutex_
+    bool closePending_ = false;  // the peer's close waits for the digest; mutex_
+    std::string closeId_;        // guarded by mutex_
 };
 
 }  // namespace qfx

@@ -17,8 +17,16 @@
 namespace qfx::testing {
 
 void ManualLoop::PostToMain(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(fn));
+    }
+    postedSignal_.notify_all();
+}
+
+bool ManualLoop::WaitForPost(std::chrono::milliseconds atMost) {
+    std::unique_lock lock(mutex_);
+    return postedSignal_.wait_for(lock, atMost, [this] { return !posted_.empty(); });
 }
 
 int ManualLoop::RunPosted() {
@@ -245,7 +253,7 @@ void Wire::Deliver(Record record) {
     queue_.push_back(Record{record.to, record.from, std::move(bounced), size});
 }
 
-int Wire::Pump() {
+int Wire::PumpNoWait() {
     int delivered = 0;
     for (;;) {
         bool moved = false;
@@ -269,6 +277,25 @@ int Wire::Pump() {
         if (!moved) {
             return delivered;
         }
+    }
+}
+
+int Wire::Pump() {
+    int delivered = PumpNoWait();
+    for (;;) {
+        Side* checking = nullptr;
+        for (Side* side : sides_) {
+            for (TIBBSession* session : side->Sessions()) {
+                if (session->CheckingDigest()) {
+                    checking = side;
+                }
+            }
+        }
+        // Bounded only so that a broken digest fails the test, not hangs it.
+        if (checking == nullptr || !checking->loop.WaitForPost(std::chrono::seconds(60))) {
+            return delivered;
+        }
+        delivered += PumpNoWait();
     }
 }
 

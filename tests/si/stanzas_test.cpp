@@ -611,6 +611,43 @@ TEST_F(StandardSenderTest, BlockThatCannotBeTakenIsRefusedAndTheStreamClosed) {
     }
 }
 
+// The digest of a received file is checked on a worker thread; a close that
+// arrives meanwhile is answered when the check is done.
+TEST_F(StandardSenderTest, CloseDuringTheDigestCheckIsAnsweredAfterIt) {
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "digest matches" : "digest differs");
+        const std::string sid = intact ? "chk1" : "chk2";
+        const std::string content(200000, intact ? 'c' : 'd');
+        OfferAndOpen(sid, sid + ".bin", content, "65535");
+        std::string sent = content;
+        if (!intact) {
+            sent[5] = 'x';
+        }
+        int seq = 0;
+        std::size_t at = 0;
+        for (; at + 65535 < sent.size(); at += 65535) {
+            Data(sid, seq++, Base64Encode(sent.substr(at, 65535)), false);
+        }
+        // Last block and close delivered together: the check is still
+        // running when the close is handled.
+        ASSERT_EQ(ours.Sessions().size(), 1u);
+        ASSERT_TRUE(wire.Send(carol, "<message id='m' to='" + ours.jid +
+                                         "'><data xmlns='http://jabber.org/protocol/ibb' seq='" +
+                                         std::to_string(seq) + "' sid='" + sid + "'>" +
+                                         Base64Encode(sent.substr(at)) + "</data></message>"));
+        ASSERT_TRUE(wire.Send(carol, "<iq type='set' id='c-" + sid + "' to='" + ours.jid +
+                                         "'><close xmlns='http://jabber.org/protocol/ibb' sid='" +
+                                         sid + "'/></iq>"));
+        wire.Pump();
+        const std::string answer = TakeOne();
+        EXPECT_EQ(AttributeOf(answer, "iq", "id"), "c-" + sid);
+        EXPECT_EQ(AttributeOf(answer, "iq", "type"), intact ? "result" : "error");
+        EXPECT_TRUE(ours.Sessions().empty());
+        EXPECT_EQ(Exists(ours.downloads + "/" + sid + ".bin"), intact);
+        EXPECT_TRUE(PartialsOf(ours.downloads + "/" + sid + ".bin").empty());
+    }
+}
+
 TEST_F(StandardSenderTest, DataIqIsAnsweredEvenBeforeTheStreamIsOpen) {
     std::string offer = kXep96Offer;
     offer.replace(offer.find("receiver@jabber.org/resource"), 28, ours.jid);

@@ -581,6 +581,48 @@ TEST(RenameNoReplaceTest, NeverReplacesAnExistingName) {
     EXPECT_FALSE(Exists(from));
 }
 
+// Regression: the sender's whole-file digest ran on the user-interface
+// thread inside Start, holding the session's lock, so a large file froze
+// every window. Start now returns at once; the offer goes out when the
+// digest comes back through the dispatcher.
+TEST_F(TransferTest, SenderOffersOnceItsDigestComesBackThroughTheDispatcher) {
+    const std::string source = a.MakeFile("big.bin", 3 * 1024 * 1024);
+    TIBBSession* sender = a.manager->SendInBand(b.jid, source);
+    sender->Start();
+    EXPECT_EQ(sender->Status(), kInitialise) << "nothing offered before the digest is known";
+    EXPECT_TRUE(sender->CheckingDigest());
+    sender->Start();  // a second press while it computes starts nothing more
+    wire.Pump();
+    EXPECT_FALSE(sender->CheckingDigest());
+    EXPECT_EQ(sender->Status(), kRequest);
+    int offers = 0;
+    for (const auto& r : wire.log) {
+        if (r.from == a.jid && HasElement(r.xml, "si")) {
+            ++offers;
+            EXPECT_EQ(AttributeOf(r.xml, "file", "hash"), Md5Hex(ReadFile(source)));
+        }
+    }
+    EXPECT_EQ(offers, 1);
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    Accept();
+    wire.Run();
+    ExpectAllDone("big.bin", source);
+}
+
+TEST_F(TransferTest, SenderGoneWhileItsDigestIsComputedOffersNothing) {
+    const std::string source = a.MakeFile("gone.bin", 1024 * 1024);
+    TIBBSession* sender = a.manager->SendInBand(b.jid, source);
+    sender->Start();
+    sender->Cancel(std::string(si::kReasonCancelledByUser), false);
+    wire.Pump();
+    a.loop.RunPosted();
+    EXPECT_TRUE(a.Sessions().empty());
+    EXPECT_TRUE(b.Sessions().empty());
+    for (const auto& r : wire.log) {
+        EXPECT_NE(r.from, a.jid) << r.xml;
+    }
+}
+
 // What the two sides' "is cancelled" boxes say when a file fails the
 // transfer: the failing side the reason, the peer the reason from remote.
 std::vector<std::string> FileErrorBoxes(const std::string& name) {
