@@ -568,24 +568,22 @@ void TIBBSession::HandleSet(XmlElement root) {
 
 void TIBBSession::AnswerClose(const std::string& id) {
     const int status = Status();
-    {
-        // The peer ends the transfer: a sender whose bytes all went out
-        // has delivered them (the receiver completed a restored transfer).
-        if (Sending() && record_.filePos >= record_.fileSize && status != kInitialise &&
-            status != kRequest) {
-            ChangeStatus(kFinishing);
-        }
-        settled_ = true;
-        // A receiver that threw the file away says so, or the sender would
-        // take the result for a delivery.
-        if (const std::string reason = Reason();
-            !Sending() && Status() == kCanceling && !reason.empty()) {
-            SendStanza(stanzas_.CancelError(reason, id));
-        } else {
-            SendStanza(stanzas_.Result(id));
-        }
-        FinishLocked();
+    // The peer ends the transfer: a sender whose bytes all went out has
+    // delivered them (the receiver completed a restored transfer).
+    if (Sending() && record_.filePos >= record_.fileSize && status != kInitialise &&
+        status != kRequest) {
+        ChangeStatus(kFinishing);
     }
+    settled_ = true;
+    // A receiver that threw the file away says so, or the sender would take
+    // the result for a delivery.
+    if (const std::string reason = Reason();
+        !Sending() && Status() == kCanceling && !reason.empty()) {
+        SendStanza(stanzas_.CancelError(reason, id));
+    } else {
+        SendStanza(stanzas_.Result(id));
+    }
+    FinishLocked();
 }
 
 void TIBBSession::HandleResult(XmlElement root) {

@@ -338,9 +338,11 @@ class InBandStories(unittest.TestCase):
         self.assert_nothing_left(t)
 
 
-    def test_a_file_that_changed_after_its_offer_ends_in_canceling_without_a_partial_file(self):
+    def test_a_file_that_changed_after_its_offer_is_cancelled_on_both_sides_with_the_reason(self):
         # The sender computes the digest when it offers the file; the file
         # changes before the receiver accepts, so the data no longer matches.
+        # The receiver throws the file away and answers the close with the
+        # reason: the sender ends cancelled by the peer, not delivered.
         source = self.new_file(20000)
         t = self.offer(self.alice, source)
         with open(source, "r+b") as f:
@@ -352,6 +354,13 @@ class InBandStories(unittest.TestCase):
         self.assert_nothing_left(t)
         self.assertIn("MD5 Hash", self.log_of(self.bob),
                       "the receiver did not log the digest mismatch")
+        reason = f"MD5 Hash mismatch: {t.name}"
+        for host, text in ((self.bob, reason), (self.alice, "REMOUTE user: \n\r" + reason)):
+            told = host.events.take(
+                lambda e: e.get("event") == "window-opened" and t.name in e.get("text", ""),
+                qfxtest.EVENT_TIMEOUT, f"{host.name}: the digest mismatch")
+            self.assertIn(text, told["text"])
+            host.do("answer", window=told["title"], button="OK")
 
     def test_a_declared_digest_the_data_does_not_match_shows_canceling_until_the_close(self):
         data = os.urandom(5000)
