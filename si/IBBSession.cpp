@@ -215,14 +215,6 @@ void TIBBSession::SaveFullLogged() {
     }
 }
 
-void TIBBSession::SaveProgressLogged() {
-    try {
-        SaveProgress(false);
-    } catch (const std::exception& e) {
-        Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
-    }
-}
-
 void TIBBSession::DeleteStoredLogged() {
     try {
         DeleteStored();
@@ -402,10 +394,10 @@ void TIBBSession::ProcessElement(XmlElement root, std::size_t length) {
             HandleError(root);
         } else if (root.LocalName() == si::kMessage) {
             if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
-                HandleData(data, std::nullopt);
+                HandleData(data, std::nullopt, lock);
             }
         } else if (type == si::kTypeSet) {
-            HandleSet(root);
+            HandleSet(root, lock);
         } else if (type == si::kTypeResult) {
             HandleResult(root);
         }
@@ -458,7 +450,7 @@ void TIBBSession::HandleError(XmlElement root) {
     }
 }
 
-void TIBBSession::HandleSet(XmlElement root) {
+void TIBBSession::HandleSet(XmlElement root, Lock& lock) {
     const int status = Status();
     if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
         open && status == kFinishing && !Sending()) {
@@ -562,7 +554,7 @@ void TIBBSession::HandleSet(XmlElement root) {
     // A standard sender may carry its blocks in iq stanzas; each wants an
     // answer, a result or an error.
     if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
-        HandleData(data, lastId_);
+        HandleData(data, lastId_, lock);
     }
 }
 
@@ -686,7 +678,7 @@ void TIBBSession::RefuseBlock(const std::optional<std::string>& iqId,
     FinishLocked();
 }
 
-void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& iqId) {
+void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& iqId, Lock& lock) {
     if (Sending() || Status() != kProgress) {
         AnswerData(iqId, {si::kErrorTypeCancel, si::kCondUnexpectedRequest, {}},
                    "no in-band stream open");
@@ -733,15 +725,38 @@ void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& 
                     std::string(si::kReasonMoreThanOffered), false);
         return;
     }
-    if (!file_->WriteAt(record_.filePos, block_)) {
+    // Written, and the position saved, with the lock released: only this
+    // thread changes a receiving session, and the scheduler's look at it
+    // need not wait for the disk or the store.
+    const std::shared_ptr<TFileStream> file = file_;
+    const std::int64_t pos = record_.filePos;
+    lock.unlock();
+    const bool written = file->WriteAt(pos, block_);
+    lock.lock();
+    if (Gone()) {
+        return;
+    }
+    if (!written) {
         AnswerData(iqId, {si::kErrorTypeCancel, si::kCondInternalServerError, {}},
                    si::kReasonFileIo);
         CancelLocked(std::string(si::kReasonFileIo), true);
         return;
     }
-    SetFilePos(record_.filePos + static_cast<std::int64_t>(block_.size()));
+    SetFilePos(pos + static_cast<std::int64_t>(block_.size()));
     fileMeter_.Count(Bytes(block_.size()), 0);
-    SaveProgressLogged();
+    const SessionRecord progress = record_;
+    lock.unlock();
+    if (env_.store != nullptr) {
+        try {
+            SaveSessionProgress(*env_.store, env_.accountKey, progress, false);
+        } catch (const std::exception& e) {
+            Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+        }
+    }
+    lock.lock();
+    if (Gone()) {
+        return;
+    }
     MarkChanged(kChangeProgress);
     ++inSeq_;
     if (iqId) {
@@ -832,27 +847,43 @@ std::string TIBBSession::PrepareNextBlock() {
         return {};
     }
     std::string result;
+    std::optional<SessionRecord> progress;
     ready_ = false;
     bool close = Status() == kFinishing;
     if (Status() == kProgress) {
         // Only the bytes offered are sent: a file that grew since is cut at
         // the offered size, one that shrank fails below rather than closing
         // a transfer the receiver cannot complete.
-        const std::int64_t left = std::max<std::int64_t>(record_.fileSize - record_.filePos, 0);
-        block_.resize(static_cast<std::size_t>(std::min<std::int64_t>(record_.paketSize, left)));
-        if (!file_) {
-            Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
-            file_ = TFileStream::Open(record_.fileName, TFileStream::Mode::Read);
+        const std::int64_t pos = record_.filePos;
+        const std::int64_t left = std::max<std::int64_t>(record_.fileSize - pos, 0);
+        std::string block = std::move(block_);
+        block.resize(static_cast<std::size_t>(std::min<std::int64_t>(record_.paketSize, left)));
+        std::shared_ptr<TFileStream> file = file_;
+        const std::string path = record_.fileName;
+        // The file is read without the lock, so that the window's calls do
+        // not wait for the disk.
+        lock.unlock();
+        if (!file) {
+            Log(kClass, "Открытие файла " + path + " Сессия: " + Sid());
+            file = TFileStream::Open(path, TFileStream::Mode::Read);
         }
         const std::int64_t n =
-            !file_ ? -1
-                   : (left == 0 ? 0 : file_->ReadAt(record_.filePos, block_.data(), block_.size()));
+            !file ? -1 : (left == 0 ? 0 : file->ReadAt(pos, block.data(), block.size()));
+        lock.lock();
+        if (Gone() || Status() != kProgress || record_.filePos != pos) {
+            // Stopped, suspended or resumed meanwhile: this block is not sent.
+            block_ = std::move(block);
+            return {};
+        }
+        if (!file_) {
+            file_ = file;
+        }
         if (n > 0) {
-            block_.resize(static_cast<std::size_t>(n));
-            result = stanzas_.Data(outSeq_, block_);
-            SetFilePos(record_.filePos + n);
-            fileMeter_.Count(0, Bytes(block_.size()));
-            SaveProgressLogged();
+            block.resize(static_cast<std::size_t>(n));
+            result = stanzas_.Data(outSeq_, block);
+            SetFilePos(pos + n);
+            fileMeter_.Count(0, Bytes(block.size()));
+            progress = record_;
             if (record_.filePos >= record_.fileSize) {
                 ChangeStatus(kFinishing);
             }
@@ -866,6 +897,7 @@ std::string TIBBSession::PrepareNextBlock() {
         } else {
             CancelLocked(std::string(si::kReasonFileIo), true);
         }
+        block_ = std::move(block);
         MarkChanged(kChangeProgress);
     }
     if (close) {
@@ -875,6 +907,15 @@ std::string TIBBSession::PrepareNextBlock() {
     if (!result.empty()) {
         ownMeter_.Count(0, Bytes(result.size()));
         peerMeter_.Count(Bytes(result.size()), 0);
+    }
+    lock.unlock();
+    // The position goes to the store without the lock too.
+    if (progress && env_.store != nullptr) {
+        try {
+            SaveSessionProgress(*env_.store, env_.accountKey, *progress, false);
+        } catch (const std::exception& e) {
+            Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+        }
     }
     return result;
 }

@@ -31,7 +31,8 @@
 //
 // Threads: every public member takes the session's mutex, so the
 // user-interface thread (stanzas, the window, the manager) and the scheduler
-// thread (SendCandidate, PrepareNextBlock) may call concurrently. Status,
+// thread (SendCandidate, PrepareNextBlock) may call concurrently; a sender
+// reads its next block and saves its position with the lock released. Status,
 // position and change flags are also readable without it (atomics of the
 // base). Construction, LoadStored and destruction on the user-interface
 // thread with the scheduler paused.
@@ -156,11 +157,13 @@ class TIBBSession final : public TTransferSession {
     // saved, and the extension's parameters sent.
     void EnterProgress();
     void HandleError(XmlElement root);
-    void HandleSet(XmlElement root);
+    // lock is the caller's hold of mutex_; these may release it for a while
+    // around file and store I/O.
+    void HandleSet(XmlElement root, Lock& lock);
     void HandleResult(XmlElement root);
     // A data block, from a message (no iqId) or an iq (answered with a
     // result when the block is taken, with an error otherwise).
-    void HandleData(XmlElement data, const std::optional<std::string>& iqId);
+    void HandleData(XmlElement data, const std::optional<std::string>& iqId, Lock& lock);
     void AnswerData(const std::optional<std::string>& iqId, const TIbbStanzas::StandardError& error,
                     std::string_view reason);
     // Ends the stream over a block that cannot be taken: with our extension
@@ -188,7 +191,6 @@ class TIBBSession final : public TTransferSession {
     // transfer resumes from; false when that cannot be done.
     bool OpenPartial();
     void SaveFullLogged();
-    void SaveProgressLogged();
     void DeleteStoredLogged();
     void DeletePartial();
     // Gives a completed file its final name; false, with the user told and
@@ -199,18 +201,20 @@ class TIBBSession final : public TTransferSession {
     const IClock& clock_;
 
     mutable std::mutex mutex_;
-    TIbbStanzas stanzas_;                // guarded by mutex_
-    std::unique_ptr<TFileStream> file_;  // guarded by mutex_
-    std::string block_;                  // guarded by mutex_
-    bool ready_ = false;                 // ready to send; guarded by mutex_
-    std::uint16_t outSeq_ = 0;           // guarded by mutex_
-    std::uint16_t inSeq_ = 0;            // guarded by mutex_
-    std::string lastId_;                 // guarded by mutex_
-    std::string offerId_;                // the peer's offer iq; guarded by mutex_
-    DateTime activeSince_ = 0;           // guarded by mutex_
-    mutable TRateMeter ownMeter_;        // guarded by mutex_
-    TRateMeter fileMeter_;               // guarded by mutex_
-    TRateMeter peerMeter_;               // guarded by mutex_
+    TIbbStanzas stanzas_;  // guarded by mutex_
+    // Guarded by mutex_; shared so that a block is read with the lock
+    // released.
+    std::shared_ptr<TFileStream> file_;
+    std::string block_;            // guarded by mutex_
+    bool ready_ = false;           // ready to send; guarded by mutex_
+    std::uint16_t outSeq_ = 0;     // guarded by mutex_
+    std::uint16_t inSeq_ = 0;      // guarded by mutex_
+    std::string lastId_;           // guarded by mutex_
+    std::string offerId_;          // the peer's offer iq; guarded by mutex_
+    DateTime activeSince_ = 0;     // guarded by mutex_
+    mutable TRateMeter ownMeter_;  // guarded by mutex_
+    TRateMeter fileMeter_;         // guarded by mutex_
+    TRateMeter peerMeter_;         // guarded by mutex_
     std::atomic<bool> finished_{false};
     bool destroying_ = false;  // guarded by mutex_
     // The end of the transfer is confirmed (the peer's close or its answer):
