@@ -25,6 +25,7 @@ namespace qfx {
 
 class TRegFileSettings;
 class IClock;
+class MainThreadDispatcher;
 class TTransferSession;
 
 // A session's window as the session sees it (ui/ implements it).
@@ -44,6 +45,9 @@ struct SessionEnvironment {
     const IClock* clock = nullptr;
     SessionWindowFactory windowFactory;  // may be empty (no windows)
     bool hideFormOnOK = false;           // windows close themselves after OK
+    // Hands work done on worker threads back to the user-interface thread;
+    // without one, sessions do that work in place.
+    MainThreadDispatcher* dispatcher = nullptr;
 };
 
 class TTransferSession {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 namespace qfx {
 
@@ -77,6 +79,38 @@ DateTime TFileStream::Modified() const {
     localtime_r(&secs, &local);
     return FromLocalUnixSeconds(static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) +
                                 static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+        return err;
+    }
+    // A file system without the flag: a hard link refuses an existing name
+    // too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    // Nor hard links: look, then rename.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
+        return EEXIST;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string NumberedName(const std::string& path, int n) {
+    const std::filesystem::path p(path);
+    std::filesystem::path numbered = p.parent_path();
+    numbered /= p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
+    return numbered.string();
 }
 
 }  // namespace qfx

@@ -47,4 +47,11 @@ class TFileStream {
     int fd_;
 };
 
+// Renames from to to unless to exists (not even as a directory): 0, or the
+// errno (EEXIST when to exists). An existing file is never replaced.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// path with " (n)" before its extension: "a/b.txt", 1 gives "a/b (1).txt".
+std::string NumberedName(const std::string& path, int n);
+
 }  // namespace qfx

@@ -1,14 +1,16 @@
 #include "si/IBBSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
+#include "si/FileDigest.h"
 #include "si/SiProtocol.h"
 #include "si/SiTexts.h"
 #include "util/Base64.h"
 #include "util/DebugLog.h"
 #include "util/FileUtil.h"
-#include "util/Hash.h"
+#include "util/HexText.h"
 #include "util/MessageBoxes.h"
 #include "util/Text.h"
 #include "util/Xml.h"
@@ -18,6 +20,8 @@ namespace qfx {
 namespace {
 
 constexpr std::string_view kClass = "TIBBSession";
+// How far the numbered names go before a completion gives up.
+constexpr int kMaxNumberedName = 9999;
 
 std::uint32_t Bytes(std::size_t n) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
@@ -58,11 +62,16 @@ TIBBSession::TIBBSession(const TIBBSInitInfo& info, IIbbOwner& owner, SessionEnv
 }
 
 TIBBSession::~TIBBSession() {
+    std::unique_ptr<TFileDigest> digest;
     {
         Lock lock(mutex_);
         destroying_ = true;
+        digest = std::move(digest_);
     }
-    // Without the lock: a closing window may still call in (and is ignored).
+    // Without the lock: a closing window may still call in (and is ignored),
+    // and the digest's worker is waited for.
+    const bool unchecked = digest != nullptr && !Sending();
+    digest.reset();
     CloseWindow();
     Lock lock(mutex_);
     try {
@@ -99,18 +108,20 @@ TIBBSession::~TIBBSession() {
                 break;
             case kFinishing:
             case kFinished:
-                if (!Sending()) {
-                    std::error_code ec;
-                    const std::string partial = PartialPath();
-                    if (std::filesystem::exists(partial, ec)) {
-                        // rename replaces an existing file of the final name.
-                        std::filesystem::rename(partial, record_.fileName, ec);
-                        if (ec) {
-                            Log(kClass, "Cannot rename " + partial + ": " + ec.message());
-                        }
-                    }
+                if (unchecked || (resumable && !settled_)) {
+                    // Unconfirmed: the sender's close (or its answer) has not
+                    // come, or the digest was still being checked. Both sides
+                    // resume; a receiver holding the whole file completes
+                    // when it is restored.
+                    SaveFullLogged();
+                } else if (Sending() || MoveIntoPlace()) {
+                    DeleteStoredLogged();
+                } else {
+                    // Nothing is lost: the partial file and the record stay,
+                    // and a restart finds the transfer waiting.
+                    ChangeStatus(kWait);
+                    SaveFullLogged();
                 }
-                DeleteStoredLogged();
                 break;
             default:
                 Log(kClass, "НЕ ОПРЕДЕЛЕНО ДЕЙСТВИЕ ПО ЗАВЕРШЕНИЮ. СЕССИЯ " + Sid());
@@ -140,7 +151,10 @@ std::string TIBBSession::BaseName() const {
 }
 
 std::string TIBBSession::PartialPath() const {
-    return record_.fileName + std::string(si::kPartialSuffix);
+    // The id keeps two receives of one name apart and lets a restored
+    // session find its own again. A "<name>.!ft" of older versions cannot be
+    // told apart from another transfer's, so it is never touched.
+    return record_.fileName + "." + IntToHex8(record_.id) + std::string(si::kPartialSuffix);
 }
 
 std::string TIBBSession::PartialFileName() const {
@@ -156,6 +170,11 @@ int TIBBSession::Expansion() const {
 int TIBBSession::PaketSize() const {
     Lock lock(mutex_);
     return record_.paketSize;
+}
+
+bool TIBBSession::CheckingDigest() const {
+    Lock lock(mutex_);
+    return digest_ != nullptr;
 }
 
 bool TIBBSession::Gone() const {
@@ -196,14 +215,6 @@ void TIBBSession::SaveFullLogged() {
     }
 }
 
-void TIBBSession::SaveProgressLogged() {
-    try {
-        SaveProgress(false);
-    } catch (const std::exception& e) {
-        Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
-    }
-}
-
 void TIBBSession::DeleteStoredLogged() {
     try {
         DeleteStored();
@@ -211,6 +222,41 @@ void TIBBSession::DeleteStoredLogged() {
     } catch (const std::exception& e) {
         Log(kClass, "Deleting session " + Sid() + ": " + e.what());
     }
+}
+
+bool TIBBSession::MoveIntoPlace() {
+    const std::string partial = PartialPath();
+    std::error_code ec;
+    std::string problem;
+    if (!std::filesystem::is_regular_file(partial, ec)) {
+        problem = "The received file " + partial + " is missing";
+    } else {
+        // A file of the final name that the person did not choose stays: the
+        // new one takes the first free numbered name beside it.
+        std::string target = record_.fileName;
+        int err = RenameNoReplace(partial, target);
+        for (int n = 1; err == EEXIST && n <= kMaxNumberedName; ++n) {
+            target = NumberedName(record_.fileName, n);
+            err = RenameNoReplace(partial, target);
+        }
+        if (err == 0) {
+            if (target != record_.fileName) {
+                const std::string text = "The file " + record_.fileName +
+                                         " already exists; the received file is saved as " + target;
+                Log(kClass, text + ". Сессия " + Sid());
+                ShowInformation(text);
+                record_.fileName = target;
+                MarkChanged(kChangeFile);
+            }
+            return true;
+        }
+        problem = "Cannot rename " + partial + " to " + target + ": " +
+                  std::generic_category().message(err);
+    }
+    Log(kClass, problem + ". Сессия " + Sid());
+    SetReason(problem);
+    ShowWarning(si::StoppedMessage(BaseName(), problem));
+    return false;
 }
 
 void TIBBSession::DeletePartial() {
@@ -265,6 +311,7 @@ void TIBBSession::SetExpansion(int expansion) {
 
 void TIBBSession::SetOfferId(std::string id) {
     Lock lock(mutex_);
+    offerId_ = id;
     lastId_ = std::move(id);
 }
 
@@ -279,6 +326,48 @@ void TIBBSession::Restored() {
         ownMeter_.SetLimits(ownMeter_.TotalLimit(), record_.maxSpeed, ownMeter_.OutLimit());
     }
     activeSince_ = Now();
+    if (!Sending()) {
+        CompleteRestored();
+    }
+}
+
+void TIBBSession::CompleteRestored() {
+    const std::string partial = PartialPath();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(partial, ec)) {
+        return;
+    }
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(partial, ec));
+    if (ec || size < record_.fileSize) {
+        return;
+    }
+    Log(kClass, "Partial file " + partial + " holds the whole file. Сессия " + Sid());
+    if (size > record_.fileSize) {
+        std::filesystem::resize_file(partial, static_cast<std::uintmax_t>(record_.fileSize), ec);
+    }
+    SetFilePos(record_.fileSize);
+    MarkChanged(kChangeProgress);
+    restoring_ = true;
+    CompleteReceiving();
+    if (!digest_) {
+        FinishRestored();
+    }
+}
+
+void TIBBSession::FinishRestored() {
+    if (Status() == kCanceling) {
+        if (record_.expansion > 0) {
+            SendStanza(stanzas_.CancelError(Reason()));
+        }
+        FinishLocked();
+        return;
+    }
+    // A sender still waiting learns that the file arrived.
+    if (record_.expansion > 0) {
+        SendStanza(stanzas_.Close());
+    }
+    settled_ = true;
+    FinishLocked();
 }
 
 // ---------------------------------------------------------------- stanzas
@@ -304,9 +393,11 @@ void TIBBSession::ProcessElement(XmlElement root, std::size_t length) {
         if (type == si::kTypeError) {
             HandleError(root);
         } else if (root.LocalName() == si::kMessage) {
-            HandleData(root.Child(si::kData, si::kNsIbb));
+            if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
+                HandleData(data, std::nullopt, lock);
+            }
         } else if (type == si::kTypeSet) {
-            HandleSet(root);
+            HandleSet(root, lock);
         } else if (type == si::kTypeResult) {
             HandleResult(root);
         }
@@ -324,7 +415,12 @@ void TIBBSession::HandleError(XmlElement root) {
     std::string errorType;
     if (error) {
         errorType = error.Attribute(si::kAttrType);
-        if (error.HoldsOnlyText()) {
+        // A standard peer puts its reason in <text>; peers of ours (older
+        // ones too) in the text of the first child.
+        if (const XmlElement text = error.Child(si::kText, si::kNsStanzas);
+            text && text.HoldsOnlyText() && !text.Text().empty()) {
+            reason = text.Text();
+        } else if (error.HoldsOnlyText()) {
             reason = error.Text();
         } else if (const XmlElement first = error.FirstChildElement();
                    first && first.HoldsOnlyText()) {
@@ -354,13 +450,38 @@ void TIBBSession::HandleError(XmlElement root) {
     }
 }
 
-void TIBBSession::HandleSet(XmlElement root) {
+void TIBBSession::HandleSet(XmlElement root, Lock& lock) {
     const int status = Status();
+    if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
+        open && status == kFinishing && !Sending()) {
+        // The stream of a renewed offer after the whole file arrived: only
+        // its close is still to come.
+        SendStanza(stanzas_.Result(lastId_));
+        return;
+    }
     if (const XmlElement open = root.Child(si::kOpen, si::kNsIbb);
         open && status == kRequest && !Sending()) {
         Log(kClass, "Получен запрос передачи jep-47, сессия: " + Sid());
-        record_.paketSize = static_cast<std::uint16_t>(
-            ParseNumber<std::int64_t>(open.Attribute(si::kAttrBlockSize)).value_or(0));
+        // No block-size leaves it 0 (blocks up to our maximum); one we
+        // cannot use is refused and the sender may open again.
+        std::int64_t blockSize = 0;
+        if (open.HasAttribute(si::kAttrBlockSize)) {
+            const auto parsed = ParseNumber<std::int64_t>(open.Attribute(si::kAttrBlockSize));
+            if (!parsed || *parsed <= 0) {
+                SendStanza(stanzas_.AnswerError(lastId_,
+                                                {si::kErrorTypeModify, si::kCondBadRequest, {}},
+                                                "block-size must be a positive number"));
+                return;
+            }
+            if (*parsed > si::kMaxBlockSize) {
+                SendStanza(stanzas_.AnswerError(
+                    lastId_, {si::kErrorTypeModify, si::kCondResourceConstraint, {}},
+                    "block-size above " + std::to_string(si::kMaxBlockSize)));
+                return;
+            }
+            blockSize = *parsed;
+        }
+        record_.paketSize = static_cast<std::uint16_t>(blockSize);
         if (!OpenPartial()) {
             CancelLocked(std::string(si::kReasonCantOpenOrCreate), true);
             return;
@@ -397,6 +518,13 @@ void TIBBSession::HandleSet(XmlElement root) {
     if (!resume && Sending()) {
         resume = root.Child(si::kResume, si::kNsBytestreams);
     }
+    if (resume && !Sending() && status == kFinishing) {
+        // A renewed offer for a file we hold whole: accept from its end, so
+        // the sender opens, has nothing left to send and closes.
+        Log(kClass, "Отправлено подтверждение передачи jep-96, сессия: " + Sid());
+        SendStanza(stanzas_.Acceptance(lastId_, record_.fileSize));
+        return;
+    }
     if (resume) {
         if (status == kSuspend) {
             SendStanza(stanzas_.Suspend());
@@ -414,18 +542,40 @@ void TIBBSession::HandleSet(XmlElement root) {
         if (!Sending() && status == kProgress && record_.filePos >= record_.fileSize) {
             CompleteReceiving();
         }
-        SendStanza(stanzas_.Result(lastId_));
-        FinishLocked();
+        if (!Sending() && digest_) {
+            // Answered once the digest says whether the file arrived.
+            closeId_ = lastId_;
+            closePending_ = true;
+            return;
+        }
+        AnswerClose(lastId_);
         return;
     }
-    // A standard sender may carry its blocks in iq stanzas; those want a
-    // result each.
+    // A standard sender may carry its blocks in iq stanzas; each wants an
+    // answer, a result or an error.
     if (const XmlElement data = root.Child(si::kData, si::kNsIbb)) {
-        const std::string id = lastId_;
-        if (HandleData(data)) {
-            SendStanza(stanzas_.Result(id));
-        }
+        HandleData(data, lastId_, lock);
     }
+}
+
+void TIBBSession::AnswerClose(const std::string& id) {
+    const int status = Status();
+    // The peer ends the transfer: a sender whose bytes all went out has
+    // delivered them (the receiver completed a restored transfer).
+    if (Sending() && record_.filePos >= record_.fileSize && status != kInitialise &&
+        status != kRequest) {
+        ChangeStatus(kFinishing);
+    }
+    settled_ = true;
+    // A receiver that threw the file away says so, or the sender would take
+    // the result for a delivery.
+    if (const std::string reason = Reason();
+        !Sending() && Status() == kCanceling && !reason.empty()) {
+        SendStanza(stanzas_.CancelError(reason, id));
+    } else {
+        SendStanza(stanzas_.Result(id));
+    }
+    FinishLocked();
 }
 
 void TIBBSession::HandleResult(XmlElement root) {
@@ -462,6 +612,7 @@ void TIBBSession::HandleResult(XmlElement root) {
         return;
     }
     if (status == kFinishing || status == kCanceling) {
+        settled_ = true;
         FinishLocked();
     }
 }
@@ -498,59 +649,185 @@ bool TIBBSession::OpenPartial() {
     return size == record_.filePos || file_->Truncate(record_.filePos);
 }
 
-bool TIBBSession::HandleData(XmlElement data) {
-    if (!data || Sending() || Status() != kProgress) {
-        return false;
+void TIBBSession::AnswerData(const std::optional<std::string>& iqId,
+                             const TIbbStanzas::StandardError& error, std::string_view reason) {
+    if (iqId) {
+        SendStanza(stanzas_.AnswerError(*iqId, error, reason));
+    }
+}
+
+void TIBBSession::RefuseBlock(const std::optional<std::string>& iqId,
+                              const TIbbStanzas::StandardError& error, const std::string& reason,
+                              bool resumable) {
+    AnswerData(iqId, error, reason);
+    if (record_.expansion > 0) {
+        if (resumable) {
+            StopLocked(reason, true, true);
+        } else {
+            CancelLocked(reason, true);
+        }
+        return;
+    }
+    // A standard peer knows neither our stop nor our cancel error: the
+    // stream is closed, the standard way to end it, and the transfer is over.
+    Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОТМЕНЫ СЕССИИ " + Sid() + " ПО ПРИЧИНЕ: " + reason);
+    ready_ = false;
+    SetReason(reason);
+    SendStanza(stanzas_.Close());
+    ChangeStatus(kCanceling);
+    FinishLocked();
+}
+
+void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& iqId, Lock& lock) {
+    if (Sending() || Status() != kProgress) {
+        AnswerData(iqId, {si::kErrorTypeCancel, si::kCondUnexpectedRequest, {}},
+                   "no in-band stream open");
+        return;
     }
     if (!file_ && !OpenPartial()) {
+        AnswerData(iqId, {si::kErrorTypeCancel, si::kCondInternalServerError, {}},
+                   si::kReasonCantOpenOrCreate);
         CancelLocked(std::string(si::kReasonCantOpenOrCreate), true);
-        return false;
+        return;
     }
     std::uint16_t seq = 0;
     if (data.HasAttribute(si::kAttrSeq)) {
         const auto value = ParseNumber<std::int64_t>(data.Attribute(si::kAttrSeq));
         if (!value) {
-            return false;
+            // Malformed, not a lost block: the stream goes on.
+            AnswerData(iqId, {si::kErrorTypeModify, si::kCondBadRequest, {}}, "seq is no number");
+            return;
         }
         seq = static_cast<std::uint16_t>(*value);
     }
     if (seq != inSeq_) {
-        StopLocked(std::string(si::kReasonWrongPaket), true, true);
-        return false;
+        // A lost block: our peers resume from the last byte written.
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondUnexpectedRequest, {}},
+                    std::string(si::kReasonWrongPaket), true);
+        return;
     }
-    block_ = Base64Decode(data.Text());
-    if (!file_->WriteAt(record_.filePos, block_)) {
+    std::optional<std::string> decoded = Base64DecodeStrict(data.Text());
+    if (!decoded) {
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondBadRequest, {}},
+                    std::string(si::kReasonBadBlock), false);
+        return;
+    }
+    block_ = std::move(*decoded);
+    const std::size_t limit =
+        record_.paketSize > 0 ? record_.paketSize : static_cast<std::size_t>(si::kMaxBlockSize);
+    if (block_.size() > limit) {
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondBadRequest, {}},
+                    std::string(si::kReasonBlockTooLarge), false);
+        return;
+    }
+    if (static_cast<std::int64_t>(block_.size()) > record_.fileSize - record_.filePos) {
+        RefuseBlock(iqId, {si::kErrorTypeCancel, si::kCondNotAcceptable, {}},
+                    std::string(si::kReasonMoreThanOffered), false);
+        return;
+    }
+    // Written, and the position saved, with the lock released: only this
+    // thread changes a receiving session, and the scheduler's look at it
+    // need not wait for the disk or the store.
+    const std::shared_ptr<TFileStream> file = file_;
+    const std::int64_t pos = record_.filePos;
+    lock.unlock();
+    const bool written = file->WriteAt(pos, block_);
+    lock.lock();
+    if (Gone()) {
+        return;
+    }
+    if (!written) {
+        AnswerData(iqId, {si::kErrorTypeCancel, si::kCondInternalServerError, {}},
+                   si::kReasonFileIo);
         CancelLocked(std::string(si::kReasonFileIo), true);
-        return false;
+        return;
     }
-    SetFilePos(record_.filePos + static_cast<std::int64_t>(block_.size()));
+    SetFilePos(pos + static_cast<std::int64_t>(block_.size()));
     fileMeter_.Count(Bytes(block_.size()), 0);
-    SaveProgressLogged();
+    const SessionRecord progress = record_;
+    lock.unlock();
+    if (env_.store != nullptr) {
+        try {
+            SaveSessionProgress(*env_.store, env_.accountKey, progress, false);
+        } catch (const std::exception& e) {
+            Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+        }
+    }
+    lock.lock();
+    if (Gone()) {
+        return;
+    }
     MarkChanged(kChangeProgress);
     ++inSeq_;
+    if (iqId) {
+        SendStanza(stanzas_.Result(*iqId));
+    }
     if (record_.filePos >= record_.fileSize) {
         CompleteReceiving();
     }
-    return true;
 }
 
 void TIBBSession::CompleteReceiving() {
-    if (owner_.SendFileHash() && !record_.fileHash.empty()) {
-        std::string digest;
-        try {
-            digest = Md5HexOfFile(PartialPath());
-        } catch (const std::exception& e) {
-            Log(kClass, "Session " + Sid() + ": " + e.what());
-        }
-        if (digest != record_.fileHash) {
-            Log(kClass,
-                "ПРИ ПЕРЕДАЧЕ ФАЙЛА " + record_.fileName + " ПРОИЗОШЛА ОШИБКА MD5 Hash НЕ СОВПАЛ");
-            ChangeStatus(kCanceling);
-            return;
-        }
+    if (!owner_.SendFileHash() || record_.fileHash.empty()) {
+        Log(kClass, "Файл " + BaseName() + " успешно получен. Сессия " + Sid());
+        ChangeStatus(kFinishing);
+        return;
+    }
+    // Finishing while the digest is checked: every byte is here.
+    ChangeStatus(kFinishing);
+    if (env_.dispatcher == nullptr) {
+        CheckReceived(TFileDigest::Compute(PartialPath()));
+        return;
+    }
+    digest_ = std::make_unique<TFileDigest>(
+        *env_.dispatcher, PartialPath(),
+        [this](std::optional<std::string> digest) { DigestComputed(std::move(digest)); });
+}
+
+void TIBBSession::CheckReceived(const std::optional<std::string>& digest) {
+    if (digest != record_.fileHash) {
+        Log(kClass,
+            "ПРИ ПЕРЕДАЧЕ ФАЙЛА " + record_.fileName + " ПРОИЗОШЛА ОШИБКА MD5 Hash НЕ СОВПАЛ");
+        // Kept for the sender, which learns it in the answer to its close,
+        // and for the user's "is cancelled" box.
+        SetReason(si::DigestMismatchReason(BaseName()));
+        ChangeStatus(kCanceling);
+        return;
     }
     Log(kClass, "Файл " + BaseName() + " успешно получен. Сессия " + Sid());
-    ChangeStatus(kFinishing);
+}
+
+void TIBBSession::DigestComputed(std::optional<std::string> digest) {
+    // Destroyed after the lock is released: it waits for its worker, which
+    // has already handed this result over.
+    std::unique_ptr<TFileDigest> done;
+    Lock lock(mutex_);
+    done = std::move(digest_);
+    if (Gone()) {
+        return;
+    }
+    try {
+        if (Sending()) {
+            if (!digest) {
+                CancelLocked(std::string(si::kReasonCantOpenFile), true);
+                return;
+            }
+            record_.fileHash = *digest;
+            if (Status() == kInitialise || Status() == kWait) {
+                SendOffer();
+            }
+            return;
+        }
+        CheckReceived(digest);
+        if (restoring_) {
+            FinishRestored();
+        } else if (closePending_) {
+            closePending_ = false;
+            AnswerClose(closeId_);
+        }
+    } catch (const std::exception& e) {
+        Log(kClass, "Session " + Sid() + ": " + e.what());
+    }
 }
 
 // ---------------------------------------------------------------- scheduler
@@ -570,27 +847,43 @@ std::string TIBBSession::PrepareNextBlock() {
         return {};
     }
     std::string result;
+    std::optional<SessionRecord> progress;
     ready_ = false;
     bool close = Status() == kFinishing;
     if (Status() == kProgress) {
         // Only the bytes offered are sent: a file that grew since is cut at
         // the offered size, one that shrank fails below rather than closing
         // a transfer the receiver cannot complete.
-        const std::int64_t left = std::max<std::int64_t>(record_.fileSize - record_.filePos, 0);
-        block_.resize(static_cast<std::size_t>(std::min<std::int64_t>(record_.paketSize, left)));
-        if (!file_) {
-            Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
-            file_ = TFileStream::Open(record_.fileName, TFileStream::Mode::Read);
+        const std::int64_t pos = record_.filePos;
+        const std::int64_t left = std::max<std::int64_t>(record_.fileSize - pos, 0);
+        std::string block = std::move(block_);
+        block.resize(static_cast<std::size_t>(std::min<std::int64_t>(record_.paketSize, left)));
+        std::shared_ptr<TFileStream> file = file_;
+        const std::string path = record_.fileName;
+        // The file is read without the lock, so that the window's calls do
+        // not wait for the disk.
+        lock.unlock();
+        if (!file) {
+            Log(kClass, "Открытие файла " + path + " Сессия: " + Sid());
+            file = TFileStream::Open(path, TFileStream::Mode::Read);
         }
         const std::int64_t n =
-            !file_ ? -1
-                   : (left == 0 ? 0 : file_->ReadAt(record_.filePos, block_.data(), block_.size()));
+            !file ? -1 : (left == 0 ? 0 : file->ReadAt(pos, block.data(), block.size()));
+        lock.lock();
+        if (Gone() || Status() != kProgress || record_.filePos != pos) {
+            // Stopped, suspended or resumed meanwhile: this block is not sent.
+            block_ = std::move(block);
+            return {};
+        }
+        if (!file_) {
+            file_ = file;
+        }
         if (n > 0) {
-            block_.resize(static_cast<std::size_t>(n));
-            result = stanzas_.Data(outSeq_, block_);
-            SetFilePos(record_.filePos + n);
-            fileMeter_.Count(0, Bytes(block_.size()));
-            SaveProgressLogged();
+            block.resize(static_cast<std::size_t>(n));
+            result = stanzas_.Data(outSeq_, block);
+            SetFilePos(pos + n);
+            fileMeter_.Count(0, Bytes(block.size()));
+            progress = record_;
             if (record_.filePos >= record_.fileSize) {
                 ChangeStatus(kFinishing);
             }
@@ -604,6 +897,7 @@ std::string TIBBSession::PrepareNextBlock() {
         } else {
             CancelLocked(std::string(si::kReasonFileIo), true);
         }
+        block_ = std::move(block);
         MarkChanged(kChangeProgress);
     }
     if (close) {
@@ -613,6 +907,15 @@ std::string TIBBSession::PrepareNextBlock() {
     if (!result.empty()) {
         ownMeter_.Count(0, Bytes(result.size()));
         peerMeter_.Count(Bytes(result.size()), 0);
+    }
+    lock.unlock();
+    // The position goes to the store without the lock too.
+    if (progress && env_.store != nullptr) {
+        try {
+            SaveSessionProgress(*env_.store, env_.accountKey, *progress, false);
+        } catch (const std::exception& e) {
+            Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+        }
     }
     return result;
 }
@@ -628,7 +931,7 @@ void TIBBSession::Start() {
 
 void TIBBSession::StartLocked() {
     const int status = Status();
-    if (status != kInitialise && status != kWait) {
+    if ((status != kInitialise && status != kWait) || digest_) {
         return;
     }
     Log(kClass, "Запуск сессии " + Sid());
@@ -650,17 +953,32 @@ void TIBBSession::StartSending() {
         return;
     }
     Log(kClass, "Открытие файла " + record_.fileName + " Сессия: " + Sid());
-    const bool withHash = owner_.SendFileHash();
-    if (withHash && record_.fileHash.empty()) {
-        try {
-            record_.fileHash = Md5HexOfFile(record_.fileName);
-        } catch (const std::exception& e) {
-            Log(kClass, "Session " + Sid() + ": " + e.what());
-            CancelLocked(std::string(si::kReasonCantOpenFile), true);
+    if (owner_.SendFileHash() && record_.fileHash.empty()) {
+        if (env_.dispatcher == nullptr) {
+            const std::optional<std::string> digest = TFileDigest::Compute(record_.fileName);
+            if (!digest) {
+                CancelLocked(std::string(si::kReasonCantOpenFile), true);
+                return;
+            }
+            record_.fileHash = *digest;
+        } else {
+            // The offer goes out once the digest is known.
+            digest_ = std::make_unique<TFileDigest>(
+                *env_.dispatcher, record_.fileName,
+                [this](std::optional<std::string> digest) { DigestComputed(std::move(digest)); });
             return;
         }
     }
-    const std::int64_t size = file_->Size();
+    SendOffer();
+}
+
+void TIBBSession::SendOffer() {
+    const bool withHash = owner_.SendFileHash();
+    const std::int64_t size = file_ ? file_->Size() : -1;
+    if (size < 0) {
+        CancelLocked(std::string(si::kReasonCantOpenFile), true);
+        return;
+    }
     if (size != record_.fileSize) {
         record_.fileSize = size;
         MarkChanged(kChangeFile);
@@ -707,8 +1025,12 @@ void TIBBSession::CancelLocked(const std::string& reason, bool keepReason) {
     const int status = Status();
     if (status != kCanceling && status != kCanceled) {
         Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОТМЕНЫ СЕССИИ " + Sid() + " ПО ПРИЧИНЕ: " + reason);
-        // Nothing was offered yet: nobody to tell.
-        if (!(status == kInitialise && Sending())) {
+        if (status == kInitialise && !Sending()) {
+            // Declining the offer: its own iq gets the refusal XEP-0095 gives.
+            SendStanza(stanzas_.AnswerError(
+                offerId_, {si::kErrorTypeCancel, si::kCondForbidden, si::kCodeForbidden}, reason));
+        } else if (status != kInitialise) {
+            // (A sender that has not offered yet has nobody to tell.)
             SendStanza(stanzas_.CancelError(reason));
         }
         ChangeStatus(kCanceling);
@@ -727,7 +1049,22 @@ void TIBBSession::StopLocked(const std::string& reason, bool showMessage, bool s
     if (sendError) {
         SendStanza(stanzas_.StopError(reason));
     }
-    switch (const int status = Status()) {
+    const int status = Status();
+    if (status == kFinishing) {
+        if (Sending() && record_.expansion > 0) {
+            // The receiver may not have the close: it cannot be known
+            // whether the file arrived, so the transfer waits to resume.
+            Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОСТАНОВА СЕССИИ " + Sid() + " ПО ПРИЧИНЕ " + reason);
+            ready_ = false;
+            ChangeStatus(kWait);
+        } else {
+            // A receiver holding the whole, checked file: complete it.
+            settled_ = true;
+            FinishLocked();
+        }
+        return;
+    }
+    switch (status) {
         case kRequest:
         case kProgress:
         case kWait:
@@ -761,7 +1098,7 @@ void TIBBSession::Resume() {
         return;
     }
     const int status = Status();
-    if (status != kWait && status != kSuspend) {
+    if ((status != kWait && status != kSuspend) || digest_) {
         return;
     }
     Log(kClass, "Возобновление сессии " + Sid());

@@ -12,12 +12,27 @@
 // Ending: Finish hands the session to IIbbOwner::SessionFinished, which
 // deletes it later; from then on the session ignores everything. Its
 // destructor decides by status what stays: the partial file is renamed to the
-// final name only on completion, a resumable session keeps its stored record,
-// anything else removes record and partial file.
+// final name only on completion (a partial file of its own,
+// "<final>.<id>.!ft"; an existing final name is kept and the new file
+// takes a numbered name), a resumable session keeps its stored record,
+// anything else removes record and partial file. With the extension, an end
+// not yet confirmed (Finishing without the close or its answer) is kept as
+// resumable on both sides; a restored receiver whose partial file holds the
+// whole size checks it and completes without the peer.
+//
+// Digests: the MD5 of the whole file is computed on a worker thread
+// (TFileDigest) and comes back through the dispatcher of the environment;
+// without one it is computed in place. Meanwhile the status stays what the
+// window can show: a sender stays in Initialise (or Wait) and offers once the
+// digest is known; a receiver shows Finishing (every byte is here) and
+// answers the sender's close when the check is done. A session destroyed
+// while it checks a received file keeps the partial file and its record;
+// restored, it checks again.
 //
 // Threads: every public member takes the session's mutex, so the
 // user-interface thread (stanzas, the window, the manager) and the scheduler
-// thread (SendCandidate, PrepareNextBlock) may call concurrently. Status,
+// thread (SendCandidate, PrepareNextBlock) may call concurrently; a sender
+// reads its next block and saves its position with the lock released. Status,
 // position and change flags are also readable without it (atomics of the
 // base). Construction, LoadStored and destruction on the user-interface
 // thread with the scheduler paused.
@@ -32,6 +47,7 @@
 #include <string_view>
 
 #include "plugin/TransferSession.h"
+#include "si/FileDigest.h"
 #include "si/FileStream.h"
 #include "si/IbbOwner.h"
 #include "si/IbbStanzas.h"
@@ -109,6 +125,8 @@ class TIBBSession final : public TTransferSession {
     int PaketSize() const;
     bool Finished() const override { return finished_.load(); }
     std::string PartialFileName() const;
+    // Whether the whole-file digest is being computed.
+    bool CheckingDigest() const;
 
   private:
     using Lock = std::unique_lock<std::mutex>;
@@ -135,37 +153,75 @@ class TIBBSession final : public TTransferSession {
     // saved, and the extension's parameters sent.
     void EnterProgress();
     void HandleError(XmlElement root);
-    void HandleSet(XmlElement root);
+    // lock is the caller's hold of mutex_; these may release it for a while
+    // around file and store I/O.
+    void HandleSet(XmlElement root, Lock& lock);
     void HandleResult(XmlElement root);
-    // false when the block was not taken (not receiving, not in Progress,
-    // malformed, or it ended the transfer with an error).
-    bool HandleData(XmlElement data);
+    // A data block, from a message (no iqId) or an iq (answered with a
+    // result when the block is taken, with an error otherwise).
+    void HandleData(XmlElement data, const std::optional<std::string>& iqId, Lock& lock);
+    void AnswerData(const std::optional<std::string>& iqId, const TIbbStanzas::StandardError& error,
+                    std::string_view reason);
+    // Ends the stream over a block that cannot be taken: with our extension
+    // a resumable fault stops (Wait) and any other cancels with the reason;
+    // a standard peer gets the stream closed.
+    void RefuseBlock(const std::optional<std::string>& iqId,
+                     const TIbbStanzas::StandardError& error, const std::string& reason,
+                     bool resumable);
     void CompleteReceiving();
+    // A restored receive whose partial file holds the whole size: checked and
+    // completed without the peer.
+    void CompleteRestored();
+    void FinishRestored();
+    // The digest of the received file against the offered one: a mismatch
+    // cancels with the reason kept.
+    void CheckReceived(const std::optional<std::string>& digest);
+    // The digest's worker is done (user-interface thread): a sender offers,
+    // a receiver goes on where it waited for the check.
+    void DigestComputed(std::optional<std::string> digest);
+    void SendOffer();
+    // Answers the peer's close (with the cancel error when the file was
+    // thrown away) and ends the session.
+    void AnswerClose(const std::string& id);
     // Opens (or creates) the partial file and cuts it to the position the
     // transfer resumes from; false when that cannot be done.
     bool OpenPartial();
     void SaveFullLogged();
-    void SaveProgressLogged();
     void DeleteStoredLogged();
     void DeletePartial();
+    // Gives a completed file its final name; false, with the user told and
+    // the reason kept, when that cannot be done.
+    bool MoveIntoPlace();
 
     IIbbOwner& owner_;
     const IClock& clock_;
 
     mutable std::mutex mutex_;
-    TIbbStanzas stanzas_;                // guarded by mutex_
-    std::unique_ptr<TFileStream> file_;  // guarded by mutex_
-    std::string block_;                  // guarded by mutex_
-    bool ready_ = false;                 // ready to send; guarded by mutex_
-    std::uint16_t outSeq_ = 0;           // guarded by mutex_
-    std::uint16_t inSeq_ = 0;            // guarded by mutex_
-    std::string lastId_;                 // guarded by mutex_
-    DateTime activeSince_ = 0;           // guarded by mutex_
-    mutable TRateMeter ownMeter_;        // guarded by mutex_
-    TRateMeter fileMeter_;               // guarded by mutex_
-    TRateMeter peerMeter_;               // guarded by mutex_
+    TIbbStanzas stanzas_;  // guarded by mutex_
+    // Guarded by mutex_; shared so that a block is read with the lock
+    // released.
+    std::shared_ptr<TFileStream> file_;
+    std::string block_;            // guarded by mutex_
+    bool ready_ = false;           // ready to send; guarded by mutex_
+    std::uint16_t outSeq_ = 0;     // guarded by mutex_
+    std::uint16_t inSeq_ = 0;      // guarded by mutex_
+    std::string lastId_;           // guarded by mutex_
+    std::string offerId_;          // the peer's offer iq; guarded by mutex_
+    DateTime activeSince_ = 0;     // guarded by mutex_
+    mutable TRateMeter ownMeter_;  // guarded by mutex_
+    TRateMeter fileMeter_;         // guarded by mutex_
+    TRateMeter peerMeter_;         // guarded by mutex_
     std::atomic<bool> finished_{false};
     bool destroying_ = false;  // guarded by mutex_
+    // The end of the transfer is confirmed (the peer's close or its answer):
+    // a Finishing session may complete at destruction. Guarded by mutex_.
+    bool settled_ = false;
+    // The whole-file digest being computed, or none. Guarded by mutex_;
+    // destroyed without it (it waits for its worker).
+    std::unique_ptr<TFileDigest> digest_;
+    bool restoring_ = false;     // a restored receive being completed; mutex_
+    bool closePending_ = false;  // the peer's close waits for the digest; mutex_
+    std::string closeId_;        // guarded by mutex_
 };
 
 }  // namespace qfx

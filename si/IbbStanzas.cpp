@@ -78,14 +78,29 @@ std::string TIbbStanzas::Close() {
 }
 
 std::string TIbbStanzas::Error(std::string_view templateText, std::string_view condition,
-                               std::string_view reason) {
-    XmlElement root = Begin(templateText, sid_);
+                               std::string_view reason, std::string_view id) {
+    XmlElement root = Begin(templateText, id.empty() ? std::string_view(sid_) : id);
     root.FirstChild(si::kError).AddChild(condition, si::kNsStanzas).SetText(reason);
     return doc_.Serialize();
 }
 
-std::string TIbbStanzas::CancelError(std::string_view reason) {
-    return Error(si::kCancelErrorTemplate, si::kCondItemNotFound, reason);
+std::string TIbbStanzas::CancelError(std::string_view reason, std::string_view id) {
+    return Error(si::kCancelErrorTemplate, si::kCondItemNotFound, reason, id);
+}
+
+std::string TIbbStanzas::AnswerError(std::string_view id, const StandardError& error,
+                                     std::string_view reason) {
+    XmlElement root = Begin(si::kStandardErrorTemplate, id);
+    XmlElement element = root.FirstChild(si::kError);
+    if (!error.code.empty()) {
+        element.SetAttribute(si::kAttrCode, error.code);
+    }
+    element.SetAttribute(si::kAttrType, error.type);
+    element.AddChild(error.condition, si::kNsStanzas);
+    if (!reason.empty()) {
+        element.AddChild(si::kText, si::kNsStanzas).SetText(reason);
+    }
+    return doc_.Serialize();
 }
 
 std::string TIbbStanzas::StopError(std::string_view reason) {

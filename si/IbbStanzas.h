@@ -38,8 +38,19 @@ class TIbbStanzas {
     // item-not-found: this side cancels. 405 "stop" with session-stoped: this
     // side stops, resumable. 404 "cancel" with session-stoped: a session
     // without the extension ends unfinished.
-    std::string CancelError(std::string_view reason);
+    // id empty: the stream id (an error this side starts); otherwise the id
+    // of the request it answers.
+    std::string CancelError(std::string_view reason, std::string_view id = {});
     std::string StopError(std::string_view reason);
+    // An answer a standard peer understands (RFC 6120): to request id, the
+    // condition and the reason as its text; code only when not empty.
+    struct StandardError {
+        std::string_view type;  // "cancel", "modify"
+        std::string_view condition;
+        std::string_view code;
+    };
+    std::string AnswerError(std::string_view id, const StandardError& error,
+                            std::string_view reason);
     std::string EndedError(std::string_view reason);
 
     struct Limits {
@@ -62,7 +73,7 @@ class TIbbStanzas {
     // Loads the template and addresses its root; returns the root.
     XmlElement Begin(std::string_view templateText, std::string_view id);
     std::string Error(std::string_view templateText, std::string_view condition,
-                      std::string_view reason);
+                      std::string_view reason, std::string_view id = {});
 
     std::string peer_;
     std::string sid_;

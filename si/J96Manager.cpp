@@ -195,6 +195,9 @@ SessionEnvironment TJ96Manager::SessionEnv() const {
     SessionEnvironment env = context_.sessionEnvironment;
     env.clock = &clock_;
     env.hideFormOnOK = settings_.hideFormOnOK;
+    if (env.dispatcher == nullptr) {
+        env.dispatcher = context_.dispatcher;
+    }
     return env;
 }
 

@@ -84,6 +84,17 @@ inline constexpr std::string_view kAttrCode = "code";
 inline constexpr std::string_view kErrorTypeCancel = "cancel";
 inline constexpr std::string_view kErrorTypeStop = "stop";
 inline constexpr std::string_view kCondItemNotFound = "item-not-found";
+inline constexpr std::string_view kErrorTypeModify = "modify";
+inline constexpr std::string_view kText = "text";
+// Standard conditions (RFC 6120) for a peer that knows no extension.
+inline constexpr std::string_view kCondForbidden = "forbidden";
+inline constexpr std::string_view kCondUnexpectedRequest = "unexpected-request";
+inline constexpr std::string_view kCondBadRequest = "bad-request";
+inline constexpr std::string_view kCondNotAcceptable = "not-acceptable";
+inline constexpr std::string_view kCondResourceConstraint = "resource-constraint";
+inline constexpr std::string_view kCondInternalServerError = "internal-server-error";
+// The code XEP-0095 gives a declined offer.
+inline constexpr std::string_view kCodeForbidden = "403";
 inline constexpr std::string_view kCondSessionStoped = "session-stoped";
 inline constexpr std::string_view kCondBadRequest = "bad-request";
 inline constexpr std::string_view kCondForbidden = "forbidden";
@@ -110,8 +121,13 @@ inline constexpr std::string_view kAttrPort = "port";
 inline constexpr std::string_view kAttrZeroconf = "zeroconf";
 inline constexpr std::string_view kZeroconfValue = "_jabber.bytestreams";
 
-// The partial file of a transfer being received: the final name plus this.
+// The partial file of a transfer being received: the final name, ".", the
+// session id as 8 hexadecimal digits, then this.
 inline constexpr std::string_view kPartialSuffix = ".!ft";
+
+// The largest in-band block-size we accept in an open (XEP-0047 allows up to
+// 65535).
+inline constexpr std::int64_t kMaxBlockSize = 65535;
 
 // Templates.
 inline constexpr std::string_view kOfferTemplate =
@@ -151,6 +167,7 @@ inline constexpr std::string_view kCloseTemplate =
     "<iq type=\"set\"><close xmlns=\"http://jabber.org/protocol/ibb\"/></iq>";
 inline constexpr std::string_view kCancelErrorTemplate =
     "<iq type=\"error\"><error code=\"404\" type=\"cancel\"/></iq>";
+inline constexpr std::string_view kStandardErrorTemplate = "<iq type=\"error\"><error/></iq>";
 inline constexpr std::string_view kStopErrorTemplate =
     "<iq type=\"error\"><error code=\"405\" type=\"stop\"/></iq>";
 inline constexpr std::string_view kParamsTemplate =

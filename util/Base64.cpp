@@ -112,4 +112,27 @@ std::string Base64Decode(std::string_view text) {
     return bytes;
 }
 
+std::optional<std::string> Base64DecodeStrict(std::string_view text) {
+    std::string letters;
+    letters.reserve(text.size());
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            letters.push_back(c);
+        }
+    }
+    if (letters.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::size_t pad = 0;
+    while (pad < 2 && pad < letters.size() && letters[letters.size() - 1 - pad] == kPad) {
+        ++pad;
+    }
+    for (std::size_t i = 0; i + pad < letters.size(); ++i) {
+        if (kDecode[static_cast<unsigned char>(letters[i])] >= 64) {
+            return std::nullopt;
+        }
+    }
+    return Base64Decode(letters);
+}
+
 }  // namespace qfx

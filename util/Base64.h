@@ -1,6 +1,7 @@
 // Base64 with the RFC 4648 alphabet. Stateless; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ std::string Base64Encode(std::string_view bytes);
 // holds only the bytes actually decoded (a trailing group of two or three
 // letters still gives one or two bytes; a lone letter gives none).
 std::string Base64Decode(std::string_view text);
+
+// Strict, for text from a peer: white space (space, tab, CR, LF) is skipped;
+// anything else must be whole groups of four letters, "=" only as the
+// padding of the last group. Otherwise nothing (std::nullopt).
+std::optional<std::string> Base64DecodeStrict(std::string_view text);
 
 }  // namespace qfx

@@ -302,11 +302,11 @@ class InBandStories(unittest.TestCase):
         t.sender.gone()
         self.assertTrue(os.path.exists(t.target), f"{t.target} did not arrive")
         self.assertTrue(qfxtest.same_bytes(t.source, t.target), "the file arrived changed")
-        self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
+        self.assertFalse(qfxtest.partials_of(t.target))
 
     def assert_nothing_left(self, t):
         self.assertFalse(os.path.exists(t.target), "a cancelled transfer left its file")
-        self.assertFalse(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX),
+        self.assertFalse(qfxtest.partials_of(t.target),
                          "a cancelled transfer left its partial file")
 
     def assert_told_cancelled(self, host, name):
@@ -410,7 +410,7 @@ class InBandStories(unittest.TestCase):
                 self.assertIn(f"Сессии {restored['sid']} установлен статус - {STATUS['Wait']}",
                               self.log_of(dead.host, since=logs))
                 if victim == "receiver":
-                    self.assertTrue(os.path.exists(t.target + qfxtest.PARTIAL_SUFFIX))
+                    self.assertTrue(qfxtest.partials_of(t.target))
                 resumed = t.receiver.wait(status=STATUS["Progress"])
                 self.assertGreaterEqual(resumed["position"], MIDWAY)
                 self.assert_arrived(t)
@@ -439,9 +439,11 @@ class InBandStories(unittest.TestCase):
         self.assert_nothing_left(t)
 
 
-    def test_a_file_that_changed_after_its_offer_ends_in_canceling_without_a_partial_file(self):
+    def test_a_file_that_changed_after_its_offer_is_cancelled_on_both_sides_with_the_reason(self):
         # The sender computes the digest when it offers the file; the file
         # changes before the receiver accepts, so the data no longer matches.
+        # The receiver throws the file away and answers the close with the
+        # reason: the sender ends cancelled by the peer, not delivered.
         source = self.new_file(20000)
         t = self.offer(self.alice, source)
         with open(source, "r+b") as f:
@@ -453,6 +455,13 @@ class InBandStories(unittest.TestCase):
         self.assert_nothing_left(t)
         self.assertIn("MD5 Hash", self.log_of(self.bob),
                       "the receiver did not log the digest mismatch")
+        reason = f"MD5 Hash mismatch: {t.name}"
+        for host, text in ((self.bob, reason), (self.alice, "REMOUTE user: \n\r" + reason)):
+            told = host.events.take(
+                lambda e: e.get("event") == "window-opened" and t.name in e.get("text", ""),
+                qfxtest.EVENT_TIMEOUT, f"{host.name}: the digest mismatch")
+            self.assertIn(text, told["text"])
+            host.do("answer", window=told["title"], button="OK")
 
     def test_a_declared_digest_the_data_does_not_match_shows_canceling_until_the_close(self):
         data = os.urandom(5000)
@@ -470,7 +479,7 @@ class InBandStories(unittest.TestCase):
         raw.close()
         receiver.gone()
         self.assertFalse(os.path.exists(target))
-        self.assertFalse(os.path.exists(target + qfxtest.PARTIAL_SUFFIX))
+        self.assertFalse(qfxtest.partials_of(target))
 
 
     def test_an_offered_name_never_writes_outside_the_download_folder(self):

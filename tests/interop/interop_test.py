@@ -141,7 +141,26 @@ class StandardPeerStories(unittest.TestCase):
                 self.assert_peer_ok(peer)
                 target = os.path.join(self.alice.downloads, name)
                 self.assertTrue(qfxtest.same_bytes(source, target))
-                self.assertFalse(os.path.exists(target + qfxtest.PARTIAL_SUFFIX))
+                self.assertFalse(qfxtest.partials_of(target))
+
+    def test_declining_a_standard_offer_is_a_refusal_the_standard_peer_reads(self):
+        source = self.new_file(1000)
+        name = os.path.basename(source)
+        peer = StandardPeer(self.accounts["peer"], "send", "--to", self.alice.jid,
+                            "--file", source)
+        peer.event("offered")
+        window = self.alice.transfer_window_opened(name)
+        receiver = window[len(qfxtest.TRANSFER_WINDOW):]
+        self.alice.do("click", window=window, control="bbnCancel")
+        declined = peer.event("declined")
+        self.assertEqual(declined["event"], "declined", declined)
+        self.assertEqual(declined["type"], "cancel")
+        self.assertEqual(declined["condition"], "forbidden")
+        self.assertEqual(declined["code"], "403")
+        self.assertEqual(declined["text"], "Session cancelled by user")
+        self.alice.wait_session_gone(receiver)
+        self.assertEqual(peer.finish(), 1, "the standard peer took the offer as accepted")
+        self.assertFalse(os.path.exists(os.path.join(self.alice.downloads, name)))
 
     def test_the_plugin_sends_to_a_standard_receiver(self):
         source = self.new_file(70000 + 3)

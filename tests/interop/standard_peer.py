@@ -13,7 +13,8 @@ plug-in to show that the two interoperate.
 
 The password is read from $QFX_PEER_PASSWORD. Events go to standard output as
 JSON lines: {"event": "online"}, {"event": "offered", "sid": ...},
-{"event": "accepted"}, {"event": "sent", "bytes": N}, {"event": "offer",
+{"event": "accepted"}, {"event": "declined", "condition": ..., "text": ...},
+{"event": "sent", "bytes": N}, {"event": "offer",
 "name": ..., "size": ..., "hash": ...}, {"event": "received", "path": ...,
 "bytes": N, "md5": ...}, {"event": "error", "message": ...}. The program
 exits 0 after one file went through, 1 otherwise.
@@ -83,11 +84,17 @@ async def send(peer, to, path, block_size, messages):
         data = f.read()
     sid = uuid.uuid4().hex
     emit("offered", sid=sid)
-    await peer["xep_0096"].request_file_transfer(
-        to, sid=sid, name=os.path.basename(path), size=len(data),
-        hash=hashlib.md5(data).hexdigest(), mime_type="application/octet-stream",
-        # Options as mappings: slixmpp 1.8.3 cannot take bare method names.
-        methods=[{"value": IBB}], timeout=TIMEOUT)
+    try:
+        await peer["xep_0096"].request_file_transfer(
+            to, sid=sid, name=os.path.basename(path), size=len(data),
+            hash=hashlib.md5(data).hexdigest(), mime_type="application/octet-stream",
+            # Options as mappings: slixmpp 1.8.3 cannot take bare method names.
+            methods=[{"value": IBB}], timeout=TIMEOUT)
+    except IqError as e:
+        # The offer refused, as slixmpp reads the answer.
+        emit("declined", type=e.etype, condition=e.condition, text=e.text,
+             code=e.iq["error"]["code"])
+        return False
     emit("accepted")
     stream = await peer["xep_0047"].open_stream(to, sid=sid, block_size=block_size,
                                                 use_messages=messages, timeout=TIMEOUT)

@@ -13,6 +13,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -37,6 +38,16 @@ TRANSFER_WINDOW = "frmTransfer"
 CONFIRM_BOX = "dlgConfirm"
 INBAND_ITEM = "Send file - in-band stream"
 PARTIAL_SUFFIX = ".!ft"
+
+
+def partials_of(target):
+    """The partial files of any receive of target: "<name>.<8 hex id>.!ft"."""
+    folder, name = os.path.split(target)
+    own = re.compile(re.escape(name) + r"\.[0-9A-F]{8}" + re.escape(PARTIAL_SUFFIX) + "$")
+    if not os.path.isdir(folder):
+        return []
+    return [os.path.join(folder, f) for f in os.listdir(folder) if own.match(f)]
+
 STATUS = {name: n for n, name in enumerate(
     ["Initialise", "Request", "Progress", "Finishing", "Finished", "Wait", "Suspend",
      "Suspended", "Canceling", "Canceled"])}

@@ -4,19 +4,29 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
 
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
+#include "util/HexText.h"
 #include "util/Xml.h"
 
 namespace qfx::testing {
 
 void ManualLoop::PostToMain(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(fn));
+    }
+    postedSignal_.notify_all();
+}
+
+bool ManualLoop::WaitForPost(std::chrono::milliseconds atMost) {
+    std::unique_lock lock(mutex_);
+    return postedSignal_.wait_for(lock, atMost, [this] { return !posted_.empty(); });
 }
 
 int ManualLoop::RunPosted() {
@@ -244,7 +254,7 @@ void Wire::Deliver(Record record) {
     queue_.push_back(Record{record.to, record.from, std::move(bounced), size});
 }
 
-int Wire::Pump() {
+int Wire::PumpNoWait() {
     int delivered = 0;
     for (;;) {
         bool moved = false;
@@ -268,6 +278,25 @@ int Wire::Pump() {
         if (!moved) {
             return delivered;
         }
+    }
+}
+
+int Wire::Pump() {
+    int delivered = PumpNoWait();
+    for (;;) {
+        Side* checking = nullptr;
+        for (Side* side : sides_) {
+            for (TIBBSession* session : side->Sessions()) {
+                if (session->CheckingDigest()) {
+                    checking = side;
+                }
+            }
+        }
+        // Bounded only so that a broken digest fails the test, not hangs it.
+        if (checking == nullptr || !checking->loop.WaitForPost(std::chrono::seconds(60))) {
+            return delivered;
+        }
+        delivered += PumpNoWait();
     }
 }
 
@@ -334,6 +363,25 @@ bool HasElement(const std::string& xml, std::string_view element) {
         return false;
     }
     return static_cast<bool>(FindElement(std::get<XmlDocument>(parsed).Root(), element));
+}
+
+std::string PartialOf(const std::string& finalPath, std::uint32_t id) {
+    return finalPath + "." + IntToHex8(id) + ".!ft";
+}
+
+std::vector<std::string> PartialsOf(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    const std::regex own(std::regex_replace(path.filename().string(),
+                                            std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                         R"(\.[0-9A-F]{8}\.!ft)");
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        if (std::regex_match(entry.path().filename().string(), own)) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
 }
 
 std::string ReadFile(const std::string& path) {

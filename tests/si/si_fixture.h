@@ -41,10 +41,13 @@ class ManualLoop final : public IEventLoop {
     bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
     // Runs what is posted, including what that posts; returns how many ran.
     int RunPosted();
+    // Waits until something is posted (from any thread); false after atMost.
+    bool WaitForPost(std::chrono::milliseconds atMost);
 
   private:
     std::thread::id main_ = std::this_thread::get_id();
     std::mutex mutex_;
+    std::condition_variable postedSignal_;
     std::deque<std::function<void()>> posted_;
 };
 
@@ -159,9 +162,12 @@ class Wire {
 
     // The send callback of `from`: stamps "from", queues; false while offline.
     bool Send(Side& from, const std::string& xml);
-    // Delivers queued stanzas and runs posted work until all is quiet;
+    // Delivers queued stanzas and runs posted work until all is quiet (a
+    // session computing a digest is waited for: its result comes as a post);
     // returns how many stanzas were delivered.
     int Pump();
+    // The same without waiting for digests.
+    int PumpNoWait();
     // Scheduler rounds on every running side, pumping between them, until a
     // round sends nothing; returns the rounds that sent.
     int Run(int maxRounds = 1000000);
@@ -198,6 +204,10 @@ class Wire {
 std::string AttributeOf(const std::string& xml, std::string_view element, std::string_view name);
 // Whether the stanza holds an element with this local name.
 bool HasElement(const std::string& xml, std::string_view element);
+// The partial file a receiving session with this id writes for finalPath.
+std::string PartialOf(const std::string& finalPath, std::uint32_t id);
+// The partial files of any session beside finalPath.
+std::vector<std::string> PartialsOf(const std::string& finalPath);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <variant>
 
 #include "plugin/SettingsNames.h"
@@ -177,6 +179,25 @@ TEST(IbbStanzasTest, ErrorsAndExtensionStanzas) {
         EXPECT_EQ(error.Attribute("code"), c.code);
         EXPECT_EQ(error.Attribute("type"), c.type);
         EXPECT_EQ(error.Child(c.condition, "urn:ietf:params:xml:ns:xmpp-stanzas").Text(), "why");
+    }
+    {
+        // The XEP-0095 refusal, answering the offer's own id.
+        const XmlDocument doc =
+            Parse(build.AnswerError("offer1", {"cancel", "forbidden", "403"}, "Offer Declined"));
+        const XmlElement error = doc.Root().FirstChild("error");
+        EXPECT_EQ(doc.Root().Attribute("type"), "error");
+        EXPECT_EQ(doc.Root().Attribute("id"), "offer1");
+        EXPECT_EQ(doc.Root().Attribute("to"), "alice@localhost/home");
+        EXPECT_EQ(error.Attribute("code"), "403");
+        EXPECT_EQ(error.Attribute("type"), "cancel");
+        EXPECT_TRUE(error.Child("forbidden", "urn:ietf:params:xml:ns:xmpp-stanzas"));
+        EXPECT_FALSE(error.Child("forbidden", "urn:ietf:params:xml:ns:xmpp-stanzas").Text().size());
+        EXPECT_EQ(error.Child("text", "urn:ietf:params:xml:ns:xmpp-stanzas").Text(),
+                  "Offer Declined");
+        const XmlDocument plain = Parse(build.AnswerError("d1", {"modify", "bad-request", ""}, ""));
+        EXPECT_FALSE(plain.Root().FirstChild("error").HasAttribute("code"));
+        EXPECT_FALSE(
+            plain.Root().FirstChild("error").Child("text", "urn:ietf:params:xml:ns:xmpp-stanzas"));
     }
     TIbbStanzas::Limits limits{3072, 2048, 1024, 0.5};
     const XmlDocument params = Parse(build.Params(1 | 2 | 4 | 1024, limits));
@@ -417,11 +438,11 @@ TEST_F(StandardPeerTest, StandardSenderClosingEarlyLeavesNoPartialFile) {
     FromCarol("<message id='m' to='" + ours.jid +
               "'><data xmlns='http://jabber.org/protocol/ibb' seq='0' sid='a0'>" +
               Base64Encode("part of it") + "</data></message>");
-    ASSERT_TRUE(Exists(ours.downloads + "/test.txt.!ft"));
+    ASSERT_EQ(PartialsOf(ours.downloads + "/test.txt").size(), 1u);
     FromCarol("<iq type='set' id='c' to='" + ours.jid +
               "'><close xmlns='http://jabber.org/protocol/ibb' sid='a0'/></iq>");
     EXPECT_TRUE(ours.Sessions().empty());
-    EXPECT_FALSE(Exists(ours.downloads + "/test.txt.!ft"));
+    EXPECT_TRUE(PartialsOf(ours.downloads + "/test.txt").empty());
     EXPECT_FALSE(Exists(ours.downloads + "/test.txt"));
     EXPECT_FALSE(ours.HasStoredSessions()) << "without the extension nothing can be resumed";
 }
@@ -489,8 +510,242 @@ TEST_F(StandardPeerTest, DeclinedOfferEndsTheSession) {
     EXPECT_TRUE(ours.Sessions().empty());
     EXPECT_TRUE(carol.inbox.empty()) << "a peer's cancel is not answered";
     ASSERT_EQ(boxes.boxes->shown.size(), 1u);
-    EXPECT_NE(boxes.boxes->shown[0].second.find("REMOUTE user: \n\rNot specified"),
-              std::string::npos);
+    EXPECT_NE(boxes.boxes->shown[0].second.find("REMOUTE user: \n\rOffer Declined"),
+              std::string::npos)
+        << "the reason a standard peer gives in <text>";
+}
+
+// Regression: declining answered an id the peer never sent (the stream id)
+// with the reason inside a condition no standard peer knows.
+TEST_F(StandardPeerTest, DecliningAStandardOfferAnswersItsIqWithForbidden) {
+    ours.SetBool(settings::kFileTransferKey, settings::file_transfer::kAutoReceive, false);
+    ours.manager->LoadSettings();
+    std::string offer = kXep96Offer;
+    offer.replace(offer.find("receiver@jabber.org/resource"), 28, ours.jid);
+    FromCarol(offer);
+    ASSERT_EQ(ours.Sessions().size(), 1u);
+    EXPECT_TRUE(carol.inbox.empty());
+    ours.Session()->Cancel("Session cancelled by user", false);
+    wire.Pump();
+    const std::string answer = TakeOne();
+    const XmlDocument doc = Parse(answer);
+    const XmlElement error = doc.Root().FirstChild("error");
+    EXPECT_EQ(doc.Root().Attribute("type"), "error");
+    EXPECT_EQ(doc.Root().Attribute("id"), "offer1");
+    EXPECT_EQ(error.Attribute("code"), "403");
+    EXPECT_EQ(error.Attribute("type"), "cancel");
+    EXPECT_TRUE(error.Child("forbidden", "urn:ietf:params:xml:ns:xmpp-stanzas"));
+    EXPECT_EQ(error.Child("text", "urn:ietf:params:xml:ns:xmpp-stanzas").Text(),
+              "Session cancelled by user");
+    EXPECT_TRUE(carol.inbox.empty());
+    EXPECT_TRUE(ours.Sessions().empty());
+}
+
+// Carol sends to ours, which accepts at once.
+class StandardSenderTest : public StandardPeerTest {
+  protected:
+    // Carol offers `content` as `name` on stream `sid` and opens it with this
+    // block-size text (none when null); returns ours' answer to the open.
+    std::string OfferAndOpen(const std::string& sid, const std::string& name,
+                             const std::string& content, const char* blockSize) {
+        std::string offer = kXep96Offer;
+        offer.replace(offer.find("receiver@jabber.org/resource"), 28, ours.jid);
+        offer.replace(offer.find("id='offer1'"), 11, "id='o-" + sid + "'");
+        offer.replace(offer.find("id='a0'"), 7, "id='" + sid + "'");
+        offer.replace(offer.find("test.txt"), 8, name);
+        offer.replace(offer.find("1022"), 4, std::to_string(content.size()));
+        offer.replace(offer.find("552da749930852c69ae5d2141d3766b1"), 32, Md5Hex(content));
+        FromCarol(offer);
+        const std::string accept = TakeOne();
+        EXPECT_EQ(AttributeOf(accept, "iq", "type"), "result");
+        return Open(sid, blockSize);
+    }
+    std::string Open(const std::string& sid, const char* blockSize) {
+        const std::string size =
+            blockSize != nullptr ? std::string(" block-size='") + blockSize + "'" : "";
+        FromCarol("<iq type='set' id='open-" + sid + "' to='" + ours.jid +
+                  "'><open xmlns='http://jabber.org/protocol/ibb'" + size + " sid='" + sid +
+                  "'/></iq>");
+        return TakeOne();
+    }
+    // One data block, in an iq (id "d-<sid>") or a message.
+    void Data(const std::string& sid, int seq, const std::string& text, bool inIq) {
+        const std::string data = "<data xmlns='http://jabber.org/protocol/ibb' seq='" +
+                                 std::to_string(seq) + "' sid='" + sid + "'>" + text + "</data>";
+        if (inIq) {
+            FromCarol("<iq type='set' id='d-" + sid + "' to='" + ours.jid + "'>" + data + "</iq>");
+        } else {
+            FromCarol("<message id='m-" + sid + "' to='" + ours.jid + "'>" + data + "</message>");
+        }
+    }
+    static std::string Condition(const std::string& xml) {
+        const XmlDocument doc = Parse(xml);
+        const XmlElement condition = doc.Root().FirstChild("error").FirstChildElement();
+        return condition ? condition.LocalName() : std::string();
+    }
+};
+
+// Regression: unusable block-sizes (0, -5, "abc", 70000) were taken.
+TEST_F(StandardSenderTest, OpenWithAnUnusableBlockSizeIsRefusedAndMayBeRetried) {
+    struct Case {
+        const char* blockSize;
+        const char* condition;  // "" when accepted
+    };
+    const Case cases[] = {
+        {"0", "bad-request"},
+        {"-5", "bad-request"},
+        {"abc", "bad-request"},
+        {"", "bad-request"},
+        {"70000", "resource-constraint"},
+        {"65536", "resource-constraint"},
+        {"65535", ""},
+        {"16", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("block-size ") + c.blockSize);
+        const std::string sid = "bs" + std::to_string(n++);
+        const std::string answer = OfferAndOpen(sid, sid + ".bin", "0123456789", c.blockSize);
+        EXPECT_EQ(AttributeOf(answer, "iq", "id"), "open-" + sid);
+        ASSERT_EQ(ours.Sessions().size(), 1u);
+        if (*c.condition != '\0') {
+            EXPECT_EQ(AttributeOf(answer, "iq", "type"), "error");
+            EXPECT_EQ(AttributeOf(answer, "error", "type"), "modify");
+            EXPECT_EQ(Condition(answer), c.condition);
+            EXPECT_EQ(ours.Session()->Status(), kRequest) << "the sender may open again";
+            const std::string retried = Open(sid, "4096");
+            EXPECT_EQ(AttributeOf(retried, "iq", "type"), "result");
+        } else {
+            EXPECT_EQ(AttributeOf(answer, "iq", "type"), "result");
+            EXPECT_EQ(ours.Session()->PaketSize(), std::atoi(c.blockSize));
+        }
+        EXPECT_EQ(ours.Session()->Status(), kProgress);
+        Data(sid, 0, Base64Encode("0123456789"), false);
+        FromCarol("<iq type='set' id='c' to='" + ours.jid +
+                  "'><close xmlns='http://jabber.org/protocol/ibb' sid='" + sid + "'/></iq>");
+        TakeOne();
+        EXPECT_EQ(ReadFile(ours.downloads + "/" + sid + ".bin"), "0123456789");
+        EXPECT_TRUE(ours.Sessions().empty());
+    }
+}
+
+// Regression: blocks out of sequence got no answer in an iq and an
+// unsolicited "stop" error left the receive waiting where nothing resumes
+// it; data that is no base64 was taken; a block beyond the block-size or
+// the offered size was written.
+TEST_F(StandardSenderTest, BlockThatCannotBeTakenIsRefusedAndTheStreamClosed) {
+    struct Case {
+        const char* what;
+        std::string content;  // offered
+        const char* blockSize;
+        int seq;
+        std::string text;  // of the data element
+        const char* condition;
+    };
+    const std::string ten = "0123456789";
+    const Case cases[] = {
+        {"out of sequence", ten, "4096", 1, Base64Encode(ten), "unexpected-request"},
+        {"not base64", ten, "4096", 0, "!!!!@@@@", "bad-request"},
+        {"base64 with a stray letter", ten, "4096", 0, Base64Encode(ten) + "*", "bad-request"},
+        {"above the block-size", std::string(8192, 'b'), "16", 0,
+         Base64Encode(std::string(4096, 'b')), "bad-request"},
+        {"past the offered size", ten, "8192", 0, Base64Encode(std::string(5000, 'p')),
+         "not-acceptable"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool inIq : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (inIq ? " in an iq" : " in a message"));
+            const std::string sid = "bad" + std::to_string(n++);
+            const std::string name = sid + ".bin";
+            ASSERT_EQ(AttributeOf(OfferAndOpen(sid, name, c.content, c.blockSize), "iq", "type"),
+                      "result");
+            Data(sid, c.seq, c.text, inIq);
+            if (inIq) {
+                const std::string answer = TakeOne();
+                EXPECT_EQ(AttributeOf(answer, "iq", "type"), "error");
+                EXPECT_EQ(AttributeOf(answer, "iq", "id"), "d-" + sid);
+                EXPECT_EQ(AttributeOf(answer, "error", "type"), "cancel");
+                EXPECT_EQ(Condition(answer), c.condition);
+            }
+            const std::string close = TakeOne();
+            EXPECT_EQ(AttributeOf(close, "iq", "type"), "set");
+            EXPECT_EQ(AttributeOf(close, "close", "sid"), sid);
+            EXPECT_TRUE(carol.inbox.empty());
+            EXPECT_TRUE(ours.Sessions().empty());
+            EXPECT_FALSE(ours.HasStoredSessions());
+            EXPECT_FALSE(Exists(ours.downloads + "/" + name));
+            for (const auto& entry : std::filesystem::directory_iterator(ours.downloads)) {
+                EXPECT_LE(entry.file_size(), c.content.size()) << entry.path();
+            }
+        }
+    }
+}
+
+// The digest of a received file is checked on a worker thread; a close that
+// arrives meanwhile is answered when the check is done.
+TEST_F(StandardSenderTest, CloseDuringTheDigestCheckIsAnsweredAfterIt) {
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "digest matches" : "digest differs");
+        const std::string sid = intact ? "chk1" : "chk2";
+        const std::string content(200000, intact ? 'c' : 'd');
+        OfferAndOpen(sid, sid + ".bin", content, "65535");
+        std::string sent = content;
+        if (!intact) {
+            sent[5] = 'x';
+        }
+        int seq = 0;
+        std::size_t at = 0;
+        for (; at + 65535 < sent.size(); at += 65535) {
+            Data(sid, seq++, Base64Encode(sent.substr(at, 65535)), false);
+        }
+        // Last block and close delivered together: the check is still
+        // running when the close is handled.
+        ASSERT_EQ(ours.Sessions().size(), 1u);
+        ASSERT_TRUE(wire.Send(carol, "<message id='m' to='" + ours.jid +
+                                         "'><data xmlns='http://jabber.org/protocol/ibb' seq='" +
+                                         std::to_string(seq) + "' sid='" + sid + "'>" +
+                                         Base64Encode(sent.substr(at)) + "</data></message>"));
+        ASSERT_TRUE(wire.Send(carol, "<iq type='set' id='c-" + sid + "' to='" + ours.jid +
+                                         "'><close xmlns='http://jabber.org/protocol/ibb' sid='" +
+                                         sid + "'/></iq>"));
+        wire.Pump();
+        const std::string answer = TakeOne();
+        EXPECT_EQ(AttributeOf(answer, "iq", "id"), "c-" + sid);
+        EXPECT_EQ(AttributeOf(answer, "iq", "type"), intact ? "result" : "error");
+        EXPECT_TRUE(ours.Sessions().empty());
+        EXPECT_EQ(Exists(ours.downloads + "/" + sid + ".bin"), intact);
+        EXPECT_TRUE(PartialsOf(ours.downloads + "/" + sid + ".bin").empty());
+    }
+}
+
+TEST_F(StandardSenderTest, DataIqIsAnsweredEvenBeforeTheStreamIsOpen) {
+    std::string offer = kXep96Offer;
+    offer.replace(offer.find("receiver@jabber.org/resource"), 28, ours.jid);
+    FromCarol(offer);
+    TakeOne();
+    Data("a0", 0, Base64Encode("early"), true);
+    const std::string answer = TakeOne();
+    EXPECT_EQ(AttributeOf(answer, "iq", "type"), "error");
+    EXPECT_EQ(AttributeOf(answer, "iq", "id"), "d-a0");
+    EXPECT_EQ(Condition(answer), "unexpected-request");
+    ASSERT_EQ(ours.Sessions().size(), 1u);
+    EXPECT_EQ(ours.Session()->Status(), kRequest);
+}
+
+TEST_F(StandardSenderTest, WhiteSpaceInsideTheBase64IsSkipped) {
+    const std::string content(300, 'w');
+    OfferAndOpen("ws", "ws.bin", content, "4096");
+    std::string text = Base64Encode(content);
+    for (std::size_t i = 76; i < text.size(); i += 77) {
+        text.insert(i, "\r\n");
+    }
+    Data("ws", 0, " " + text + "\t", true);
+    EXPECT_EQ(AttributeOf(TakeOne(), "iq", "type"), "result");
+    FromCarol("<iq type='set' id='c' to='" + ours.jid +
+              "'><close xmlns='http://jabber.org/protocol/ibb' sid='ws'/></iq>");
+    EXPECT_EQ(AttributeOf(TakeOne(), "iq", "type"), "result");
+    EXPECT_TRUE(ReadFile(ours.downloads + "/ws.bin") == content);
 }
 
 }  // namespace

@@ -7,16 +7,20 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
+#include "si/FileStream.h"
 #include "si/SiTexts.h"
 #include "si/si_fixture.h"
+#include "util/Hash.h"
 
 namespace qfx::testing {
 namespace {
@@ -56,7 +60,7 @@ class TransferTest : public ::testing::Test {
     }
     void ExpectAllDone(const std::string& name, const std::string& source) {
         EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(source)) << name << " differs";
-        EXPECT_FALSE(Exists(Received(name) + ".!ft"));
+        EXPECT_TRUE(PartialsOf(Received(name)).empty());
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
         EXPECT_FALSE(a.HasStoredSessions());
@@ -106,6 +110,7 @@ TEST_F(TransferTest, WholeFileArrivesByteIdenticalForEveryBlockSize) {
 
 TEST_F(TransferTest, EmptyFileArrivesAsAnEmptyFile) {
     const std::string source = a.MakeFile("empty.txt", 0);
+    // A partial file of an older version: nobody's to touch.
     WriteFile(Received("empty.txt.!ft"), "stale bytes of an older transfer");
     TIBBSession* sender = Offer(source);
     ASSERT_EQ(b.Sessions().size(), 1u);
@@ -115,6 +120,7 @@ TEST_F(TransferTest, EmptyFileArrivesAsAnEmptyFile) {
     ASSERT_TRUE(Exists(Received("empty.txt")));
     EXPECT_EQ(std::filesystem::file_size(Received("empty.txt")), 0u);
     ExpectAllDone("empty.txt", source);
+    EXPECT_EQ(ReadFile(Received("empty.txt.!ft")), "stale bytes of an older transfer");
 }
 
 TEST_F(TransferTest, SequenceNumbersWrapAfter65535) {
@@ -203,7 +209,7 @@ TEST_F(TransferTest, RestartOfBothSidesResumesFromTheStoredPosition) {
     b.Stop(false);
     EXPECT_TRUE(a.HasStoredSessions());
     EXPECT_TRUE(b.HasStoredSessions());
-    EXPECT_TRUE(Exists(Received("restart.bin.!ft")));
+    EXPECT_EQ(PartialsOf(Received("restart.bin")).size(), 1u);
 
     a.Start();
     b.Start();
@@ -248,13 +254,14 @@ TEST_F(TransferTest, CrashedPeerIsWaitedForAndResumed) {
 
 TEST_F(TransferTest, StalePartialFileIsShortenedToTheResumePosition) {
     SetPaketSize(1000);
-    // A leftover longer than the new file.
+    // A leftover of an older version, longer than the new file: not ours.
     const std::string fresh = a.MakeFile("fresh.bin", 30000, 11);
     WriteFile(Received("fresh.bin.!ft"), std::string(100000, 'x'));
     Offer(fresh);
     Accept();
     wire.Run();
     ExpectAllDone("fresh.bin", fresh);
+    EXPECT_EQ(ReadFile(Received("fresh.bin.!ft")), std::string(100000, 'x'));
 
     // A tail written after the last stored position (a crash between a
     // write and its save), and a partial file cut shorter than the stored
@@ -267,7 +274,8 @@ TEST_F(TransferTest, StalePartialFileIsShortenedToTheResumePosition) {
         RunUntilReceived(Accept(), 10000);
         a.Stop(false);
         b.Stop(false);
-        const std::string partial = Received(name + ".!ft");
+        ASSERT_EQ(PartialsOf(Received(name)).size(), 1u);
+        const std::string partial = PartialsOf(Received(name))[0];
         if (longer) {
             WriteFile(partial, ReadFile(partial) + std::string(5000, '\x7f'));
         } else {
@@ -295,13 +303,13 @@ TEST_F(TransferTest, CancelFromEitherSideEndsBothAndLeavesNoPartialFile) {
         TIBBSession* sender = Offer(source);
         TIBBSession* receiver = Accept();
         RunUntilReceived(receiver, 5000);
-        ASSERT_TRUE(Exists(Received(name + ".!ft")));
+        ASSERT_TRUE(Exists(receiver->PartialFileName()));
 
         (senderCancels ? sender : receiver)->Cancel(std::string(si::kReasonCancelledByUser), false);
         wire.Run();
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
-        EXPECT_FALSE(Exists(Received(name + ".!ft")));
+        EXPECT_TRUE(PartialsOf(Received(name)).empty());
         EXPECT_FALSE(Exists(Received(name)));
         EXPECT_FALSE(a.HasStoredSessions());
         EXPECT_FALSE(b.HasStoredSessions());
@@ -313,7 +321,10 @@ TEST_F(TransferTest, CancelFromEitherSideEndsBothAndLeavesNoPartialFile) {
     }
 }
 
-TEST_F(TransferTest, WrongDigestEndsInCancelingWithThePartialFileRemoved) {
+// Regression: a wrong digest ended silently on the receiver and as a
+// delivery on the sender, which got a plain result to its close.
+TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
+    ScopedBoxes boxes;
     const std::string source = a.MakeFile("digest.bin", 20000);
     Offer(source);  // the offer carries the digest of these bytes
     std::string changed = ReadFile(source);
@@ -322,17 +333,294 @@ TEST_F(TransferTest, WrongDigestEndsInCancelingWithThePartialFileRemoved) {
     TIBBSession* receiver = Accept();
 
     int seen = -1;
+    std::string reason;
     wire.RunUntil([&] {
         seen = receiver->Status();
+        reason = receiver->Reason();
         return seen == kCanceling;
     });
     EXPECT_EQ(seen, kCanceling);
+    EXPECT_EQ(reason, si::DigestMismatchReason("digest.bin"));
     wire.Run();
     EXPECT_TRUE(b.Sessions().empty());
     EXPECT_TRUE(a.Sessions().empty());
-    EXPECT_FALSE(Exists(Received("digest.bin.!ft")));
+    EXPECT_TRUE(PartialsOf(Received("digest.bin")).empty());
     EXPECT_FALSE(Exists(Received("digest.bin")));
+    EXPECT_FALSE(a.HasStoredSessions());
     EXPECT_FALSE(b.HasStoredSessions());
+
+    // The close is answered with the cancel error, not a result.
+    std::string closeId;
+    std::string answer;
+    for (const auto& r : wire.log) {
+        if (r.from == a.jid && HasElement(r.xml, "close")) {
+            closeId = AttributeOf(r.xml, "iq", "id");
+        } else if (r.from == b.jid && !closeId.empty() &&
+                   AttributeOf(r.xml, "iq", "id") == closeId) {
+            answer = r.xml;
+        }
+    }
+    EXPECT_EQ(AttributeOf(answer, "iq", "type"), "error");
+    EXPECT_EQ(AttributeOf(answer, "error", "type"), "cancel");
+    const std::string cancelled = "Transfering of a file \"digest.bin\" is cancelled\n\r\n\r";
+    std::vector<std::string> expected{
+        cancelled + si::DigestMismatchReason("digest.bin"),
+        cancelled + std::string(si::kRemotePrefix) + si::DigestMismatchReason("digest.bin")};
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> shown;
+    for (const auto& [kind, text] : boxes.boxes->shown) {
+        shown.push_back(text);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, expected);
+}
+
+// Regression: a completed file whose partial was gone (or could not be
+// renamed) was only logged, and the record deleted.
+TEST_F(TransferTest, CompletedFileThatCannotBeMovedIntoPlaceIsShownAndKept) {
+    ScopedBoxes boxes;
+    const std::string source = a.MakeFile("vanish.bin", 5000);
+    Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.RunUntil([&] { return receiver->Status() == kFinishing; });
+    ASSERT_EQ(receiver->Status(), kFinishing);
+    const std::string partial = receiver->PartialFileName();
+    ASSERT_TRUE(Exists(partial));
+    std::filesystem::remove(partial);
+    wire.Run();
+    EXPECT_TRUE(a.Sessions().empty()) << "the sender delivered everything";
+    EXPECT_TRUE(b.Sessions().empty());
+    EXPECT_FALSE(Exists(Received("vanish.bin")));
+    bool told = false;
+    for (const auto& [kind, text] : boxes.boxes->shown) {
+        told |= kind == MessageKind::Warning && text.find("is stoped") != std::string::npos &&
+                text.find(partial) != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(b.HasStoredSessions()) << "the record stays";
+    b.Stop(false);
+    b.Start();
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    EXPECT_EQ(b.Session()->Status(), kWait);
+}
+
+// Regression: a receiver dropping between the last block and the answer to
+// the close made the sender, stopped in Finishing, forget the transfer. Now
+// the sender waits; the receiver, restored with the whole file, completes it
+// and tells the sender, which then ends too.
+TEST_F(TransferTest, ReceiverGoneWhileFinishingCompletesWhenItComesBack) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("end1.bin", 8000);
+    TIBBSession* sender = Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.RunUntil([&] { return receiver->Status() == kFinishing; });
+    ASSERT_EQ(receiver->Status(), kFinishing);
+    b.Stop(false);
+    wire.Run();  // the close bounces off the server
+    ASSERT_EQ(a.Sessions().size(), 1u);
+    EXPECT_EQ(sender->Status(), kWait);
+    EXPECT_TRUE(a.HasStoredSessions());
+    EXPECT_FALSE(Exists(Received("end1.bin"))) << "unconfirmed until the receiver is back";
+
+    b.Start();
+    wire.Run();
+    ExpectAllDone("end1.bin", source);
+}
+
+// Regression: a receiver in Finishing ignored a renewed offer, so a sender
+// that came back after the last block could never close the transfer.
+TEST_F(TransferTest, SenderGoneWhileFinishingResumesAndBothComplete) {
+    SetPaketSize(1000);
+    const std::string source = a.MakeFile("end2.bin", 8000);
+    Offer(source);
+    TIBBSession* receiver = Accept();
+    wire.RunUntil([&] { return receiver->Status() == kFinishing; });
+    ASSERT_EQ(receiver->Status(), kFinishing);
+    a.Stop(false);
+    wire.Run();
+    EXPECT_EQ(receiver->Status(), kFinishing);
+
+    a.Start();
+    ASSERT_EQ(a.Sessions().size(), 1u);
+    EXPECT_EQ(a.Session()->Status(), kWait);
+    a.ResumeWaiting();
+    wire.Run();
+    EXPECT_EQ(AcceptedOffsets().back(), "8000");
+    ExpectAllDone("end2.bin", source);
+}
+
+// Regression: a receiver killed after its last block came back waiting with
+// a complete partial file that was never renamed.
+TEST_F(TransferTest, RestoredReceiverHoldingTheWholeFileChecksAndCompletes) {
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "digest matches" : "digest differs");
+        ScopedBoxes boxes;
+        const std::string name = intact ? "whole1.bin" : "whole2.bin";
+        const std::string content = ReadFile(a.MakeFile(name, 3000, intact ? 31 : 32));
+        const std::uint32_t id = intact ? 0x3001 : 0x3002;
+        SessionRecord r;
+        r.id = id;
+        r.kind = SessionKind::InBand;
+        r.direction = Direction::Receive;
+        r.sid = "WHOLE" + std::to_string(id);
+        r.destJid = a.jid;
+        r.fileName = Received(name);
+        r.fileSize = 3000;
+        r.fileHash = Md5Hex(content);
+        r.status = kProgress;
+        r.expansion = 2;
+        r.filePos = 3000;
+        SaveSessionFull(*b.store, b.jid, r);
+        std::string partial = content;
+        if (!intact) {
+            partial[7] ^= 1;
+        }
+        WriteFile(PartialOf(Received(name), id), partial);
+        b.Stop(false);
+        b.Start();
+        wire.Run();
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_FALSE(b.HasStoredSessions());
+        EXPECT_FALSE(Exists(PartialOf(Received(name), id)));
+        EXPECT_EQ(Exists(Received(name)), intact);
+        if (intact) {
+            EXPECT_TRUE(ReadFile(Received(name)) == content);
+            EXPECT_TRUE(boxes.boxes->shown.empty());
+        } else {
+            ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+            EXPECT_NE(boxes.boxes->shown[0].second.find(si::DigestMismatchReason(name)),
+                      std::string::npos);
+        }
+    }
+}
+
+// Regression: two receives of one name shared one partial file, so the
+// second truncated (or, locked out, deleted) the first one's.
+TEST_F(TransferTest, TwoReceivesOfOneNameKeepApartAndBothArrive) {
+    SetPaketSize(1000);
+    for (const bool cancelSecond : {false, true}) {
+        SCOPED_TRACE(cancelSecond ? "second cancelled" : "both complete");
+        const std::string name = cancelSecond ? "twice2.bin" : "twice1.bin";
+        std::filesystem::create_directories(a.dir.File("one"));
+        std::filesystem::create_directories(a.dir.File("two"));
+        const std::string first = a.MakeFile("one/" + name, 20000, 41);
+        const std::string second = a.MakeFile("two/" + name, 15000, 42);
+        Offer(first);
+        TIBBSession* firstReceiver = Accept();
+        RunUntilReceived(firstReceiver, 5000);
+        Offer(second);
+        TIBBSession* secondReceiver = Accept();
+        ASSERT_EQ(b.Sessions().size(), 2u) << "the second receive runs";
+        ASSERT_EQ(secondReceiver->FileName(), firstReceiver->FileName());
+        EXPECT_NE(secondReceiver->PartialFileName(), firstReceiver->PartialFileName());
+        RunUntilReceived(secondReceiver, 3000);
+        if (cancelSecond) {
+            secondReceiver->Cancel(std::string(si::kReasonCancelledByUser), false);
+        }
+        wire.Run();
+        EXPECT_TRUE(a.Sessions().empty());
+        EXPECT_TRUE(b.Sessions().empty());
+        EXPECT_TRUE(PartialsOf(Received(name)).empty());
+        const std::string numbered = NumberedName(Received(name), 1);
+        if (cancelSecond) {
+            EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(first));
+            EXPECT_FALSE(Exists(numbered));
+        } else {
+            // The second finishes first; the first takes the numbered name.
+            EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(second));
+            EXPECT_TRUE(ReadFile(numbered) == ReadFile(first));
+        }
+    }
+}
+
+// Regression: a completed receive replaced a file of its name that the
+// person had not chosen to replace.
+TEST_F(TransferTest, ExistingFileOfTheFinalNameIsKeptAndTheNewOneNumbered) {
+    ScopedBoxes boxes;
+    WriteFile(Received("keep.txt"), "precious");
+    WriteFile(Received("keep (1).txt"), "precious too");
+    const std::string source = a.MakeFile("keep.txt", 3000);
+    Offer(source);
+    Accept();
+    wire.Run();
+    EXPECT_EQ(ReadFile(Received("keep.txt")), "precious");
+    EXPECT_EQ(ReadFile(Received("keep (1).txt")), "precious too");
+    EXPECT_TRUE(ReadFile(Received("keep (2).txt")) == ReadFile(source));
+    EXPECT_TRUE(b.Sessions().empty());
+    EXPECT_FALSE(b.HasStoredSessions());
+    ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes.boxes->shown[0].first, MessageKind::Information);
+    EXPECT_NE(boxes.boxes->shown[0].second.find(Received("keep (2).txt")), std::string::npos);
+}
+
+TEST(NumberedNameTest, NumberGoesBeforeTheExtension) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"/d/a.txt", 1, "/d/a (1).txt"},           {"/d/a", 2, "/d/a (2)"},
+        {"/d/a.tar.gz", 1, "/d/a.tar (1).gz"},     {"/d/.hidden", 3, "/d/.hidden (3)"},
+        {"/d/отчёт.doc", 12, "/d/отчёт (12).doc"},
+    };
+    for (const auto& [path, n, expected] : cases) {
+        EXPECT_EQ(NumberedName(path, n), expected);
+    }
+}
+
+TEST(RenameNoReplaceTest, NeverReplacesAnExistingName) {
+    TempFolder dir;
+    const std::string from = dir.File("from");
+    const std::string to = dir.File("to");
+    WriteFile(from, "new");
+    WriteFile(to, "old");
+    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    EXPECT_EQ(ReadFile(to), "old");
+    std::filesystem::remove(to);
+    std::filesystem::create_directory(to);
+    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    std::filesystem::remove(to);
+    EXPECT_EQ(RenameNoReplace(from, to), 0);
+    EXPECT_EQ(ReadFile(to), "new");
+    EXPECT_FALSE(Exists(from));
+}
+
+// Regression: the sender's whole-file digest ran on the user-interface
+// thread inside Start, holding the session's lock, so a large file froze
+// every window. Start now returns at once; the offer goes out when the
+// digest comes back through the dispatcher.
+TEST_F(TransferTest, SenderOffersOnceItsDigestComesBackThroughTheDispatcher) {
+    const std::string source = a.MakeFile("big.bin", 3 * 1024 * 1024);
+    TIBBSession* sender = a.manager->SendInBand(b.jid, source);
+    sender->Start();
+    EXPECT_EQ(sender->Status(), kInitialise) << "nothing offered before the digest is known";
+    EXPECT_TRUE(sender->CheckingDigest());
+    sender->Start();  // a second press while it computes starts nothing more
+    wire.Pump();
+    EXPECT_FALSE(sender->CheckingDigest());
+    EXPECT_EQ(sender->Status(), kRequest);
+    int offers = 0;
+    for (const auto& r : wire.log) {
+        if (r.from == a.jid && HasElement(r.xml, "si")) {
+            ++offers;
+            EXPECT_EQ(AttributeOf(r.xml, "file", "hash"), Md5Hex(ReadFile(source)));
+        }
+    }
+    EXPECT_EQ(offers, 1);
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    Accept();
+    wire.Run();
+    ExpectAllDone("big.bin", source);
+}
+
+TEST_F(TransferTest, SenderGoneWhileItsDigestIsComputedOffersNothing) {
+    const std::string source = a.MakeFile("gone.bin", 1024 * 1024);
+    TIBBSession* sender = a.manager->SendInBand(b.jid, source);
+    sender->Start();
+    sender->Cancel(std::string(si::kReasonCancelledByUser), false);
+    wire.Pump();
+    a.loop.RunPosted();
+    EXPECT_TRUE(a.Sessions().empty());
+    EXPECT_TRUE(b.Sessions().empty());
+    for (const auto& r : wire.log) {
+        EXPECT_NE(r.from, a.jid) << r.xml;
+    }
 }
 
 // What the two sides' "is cancelled" boxes say when a file fails the
@@ -385,7 +673,7 @@ TEST_F(TransferTest, SourceFileFailingEndsBothWithAFileErrorAndKeepsTheSource) {
         wire.Run();
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
-        EXPECT_FALSE(Exists(Received(std::string(c.name) + ".!ft")));
+        EXPECT_TRUE(PartialsOf(Received(c.name)).empty());
         EXPECT_FALSE(Exists(Received(c.name)));
         EXPECT_FALSE(a.HasStoredSessions());
         EXPECT_FALSE(b.HasStoredSessions());
@@ -435,12 +723,12 @@ TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
             });
             wire.Run();
             const bool ok = reached && a.Sessions().empty() && b.Sessions().empty() &&
-                            !Exists(Received(name + ".!ft")) && !Exists(Received(name)) &&
+                            PartialsOf(Received(name)).empty() && !Exists(Received(name)) &&
                             Exists(source) && ShownTexts(*boxes.boxes) == FileErrorBoxes(name);
             if (!ok) {
                 std::fprintf(stderr, "reached %d, sessions %zu/%zu, partial %d, boxes %zu\n",
                              reached, a.Sessions().size(), b.Sessions().size(),
-                             Exists(Received(name + ".!ft")), boxes.boxes->shown.size());
+                             !PartialsOf(Received(name)).empty(), boxes.boxes->shown.size());
             }
             // _Exit runs no destructors: remove the sides' folders here.
             for (const Side* side : {&a, &b}) {
@@ -493,7 +781,7 @@ TEST_F(TransferTest, DataOutsideProgressIsIgnored) {
 
     deliverBlock();  // Initialise
     EXPECT_EQ(receiver->Status(), kInitialise);
-    EXPECT_FALSE(Exists(Received("outside.bin.!ft")));
+    EXPECT_TRUE(PartialsOf(Received("outside.bin")).empty());
 
     wire.filter = toSender;
     receiver->Start();
@@ -546,8 +834,8 @@ TEST_F(TransferTest, SizesAndPositionsBeyondFourGibibytes) {
         std::fclose(f);
     }
     const std::string target = Received("big.bin");
-    WriteFile(target + ".!ft", "");
-    std::filesystem::resize_file(target + ".!ft", kResumeAt);
+    WriteFile(PartialOf(target, 0x2002), "");
+    std::filesystem::resize_file(PartialOf(target, 0x2002), kResumeAt);
 
     const auto store = [&](Side& side, std::uint32_t id, Direction direction,
                            const std::string& peer, const std::string& file, std::int64_t pos) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "util/Base64.h"
@@ -58,6 +59,36 @@ TEST(Base64, LenientDecoding) {
     for (const auto& c : kLenientCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Base64Decode(c.text), c.bytes);
+    }
+}
+
+// What a peer sends: white space is skipped, anything else outside whole
+// padded groups of the alphabet refuses the text.
+TEST(Base64, StrictDecoding) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"Zm9vYmFy", "foobar"},
+        {" Zm9v\r\nYmFy\t", "foobar"},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"", ""},
+        {"\r\n", ""},
+        {"!!!!@@@@", std::nullopt},
+        {"Zm9v*", std::nullopt},
+        {"Zm9vYg", std::nullopt},  // no padding
+        {"Z", std::nullopt},
+        {"Zg==Zm8=", std::nullopt},  // "=" inside
+        {"Zm=9", std::nullopt},
+        {"Z===", std::nullopt},
+        {"====", std::nullopt},
+        {"\xD0\x96Zm9v", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Base64DecodeStrict(text), bytes);
+    }
+    for (std::size_t n = 0; n < 40; ++n) {
+        const std::string data(n, static_cast<char>(0xA5 + n));
+        EXPECT_EQ(Base64DecodeStrict(Base64Encode(data)), data) << n;
     }
 }
 
