@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugin/SessionRecord.h"
 #include "plugin/SessionTypes.h"
@@ -91,6 +92,12 @@ class TTransferSession {
     virtual void ProcessElement(XmlElement stanza, std::size_t length) {
         (void)stanza;
         (void)length;
+    }
+    // True while the session holds the answer to the request with this id
+    // back until work in progress decides it. User-interface thread.
+    virtual bool HoldsAnswer(std::string_view id) const {
+        (void)id;
+        return false;
     }
     // True once the session has ended and only waits to be deleted: it takes
     // no more stanzas. Any thread.

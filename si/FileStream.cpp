@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "si/OfferedName.h"
+
 namespace qfx {
 
 std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Mode mode) {
@@ -106,11 +108,9 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::string NumberedName(const std::string& path, int n) {
+std::string NumberedPath(const std::string& path, int n) {
     const std::filesystem::path p(path);
-    std::filesystem::path numbered = p.parent_path();
-    numbered /= p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
-    return numbered.string();
+    return (p.parent_path() / NumberedName(p.filename().string(), n)).string();
 }
 
 }  // namespace qfx

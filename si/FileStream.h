@@ -52,6 +52,6 @@ class TFileStream {
 int RenameNoReplace(const std::string& from, const std::string& to);
 
 // path with " (n)" before its extension: "a/b.txt", 1 gives "a/b (1).txt".
-std::string NumberedName(const std::string& path, int n);
+std::string NumberedPath(const std::string& path, int n);
 
 }  // namespace qfx

@@ -236,7 +236,7 @@ bool TIBBSession::MoveIntoPlace() {
         std::string target = record_.fileName;
         int err = RenameNoReplace(partial, target);
         for (int n = 1; err == EEXIST && n <= kMaxNumberedName; ++n) {
-            target = NumberedName(record_.fileName, n);
+            target = NumberedPath(record_.fileName, n);
             err = RenameNoReplace(partial, target);
         }
         if (err == 0) {
@@ -380,6 +380,11 @@ bool TIBBSession::ProcessStanza(std::string_view xml) {
     }
     ProcessElement(doc.Root(), xml.size());
     return true;
+}
+
+bool TIBBSession::HoldsAnswer(std::string_view id) const {
+    Lock lock(mutex_);
+    return closePending_ && closeId_ == id;
 }
 
 void TIBBSession::ProcessElement(XmlElement root, std::size_t length) {

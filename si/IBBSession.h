@@ -83,6 +83,8 @@ class TIBBSession final : public TTransferSession {
     bool ProcessStanza(std::string_view xml);
     // The same for a stanza already parsed; length is its text's size.
     void ProcessElement(XmlElement root, std::size_t length) override;
+    // A close that arrived during the digest check is answered after it.
+    bool HoldsAnswer(std::string_view id) const override;
     void SetLimits(const Limits& limits);
     // The manager's changed global limits: takes them (a session keeps its
     // own lower limit for its direction) and tells the peer what changed.

@@ -138,6 +138,7 @@ TJ96Manager::TJ96Manager(ManagerContext context, Options options)
     : context_(std::move(context)),
       clock_(context_.sessionEnvironment.clock != nullptr ? *context_.sessionEnvironment.clock
                                                           : SystemClock::Instance()),
+      clampPaketSize_(options.clampPaketSize),
       inBandMeter_(clock_),
       socks5Meter_(clock_) {
     namespace bs = settings::byte_stream;
@@ -423,7 +424,11 @@ void TJ96Manager::LoadSettings() {
             s.autoReceive = store.ReadBool("", ft::kAutoReceive, s.autoReceive);
             s.showFormOnAutoReceive =
                 store.ReadBool("", ft::kShowFormOnAutoReceive, s.showFormOnAutoReceive);
+            // A stored 0 would fail every send, and above 65535 it wraps.
             s.paketSize = store.ReadInteger("", ft::kPaketSize, s.paketSize);
+            if (clampPaketSize_) {
+                s.paketSize = ft::ClampPaketSize(s.paketSize);
+            }
             s.sendFileHash = store.ReadBool("", ft::kSendFileHash, s.sendFileHash);
             s.hideFormOnOK = store.ReadBool("", ft::kHideFormOnOK, s.hideFormOnOK);
         }
@@ -649,7 +654,7 @@ bool TJ96Manager::Route(TTransferSession& session, XmlElement stanza, std::size_
     }
     const AnswerWatch watch(*this, id);
     session.ProcessElement(stanza, length);
-    if (watch.Answered()) {
+    if (watch.Answered() || session.HoldsAnswer(id)) {
         return true;
     }
     if (IsIbbRequest(stanza)) {

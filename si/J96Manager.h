@@ -117,6 +117,9 @@ class TJ96Manager : public IStreamInitiationManager,
         // false: no scheduler thread; rounds run only by RunSchedulerRound.
         bool startScheduler = true;
         std::chrono::milliseconds pauseBound = TInBandScheduler::kPauseBound;
+        // false: the stored block size is taken as it is (tests that need
+        // tiny blocks); otherwise it is clamped to the settings dialog's range.
+        bool clampPaketSize = true;
     };
 
     explicit TJ96Manager(ManagerContext context);
@@ -239,6 +242,7 @@ class TJ96Manager : public IStreamInitiationManager,
 
     ManagerContext context_;
     const IClock& clock_;
+    const bool clampPaketSize_;
     std::atomic<bool> active_{false};
     bool shutDown_ = false;
     SiSettings settings_;  // user-interface thread

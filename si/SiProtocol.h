@@ -96,12 +96,7 @@ inline constexpr std::string_view kCondInternalServerError = "internal-server-er
 // The code XEP-0095 gives a declined offer.
 inline constexpr std::string_view kCodeForbidden = "403";
 inline constexpr std::string_view kCondSessionStoped = "session-stoped";
-inline constexpr std::string_view kCondBadRequest = "bad-request";
-inline constexpr std::string_view kCondForbidden = "forbidden";
-inline constexpr std::string_view kCondResourceConstraint = "resource-constraint";
-inline constexpr std::string_view kErrorTypeModify = "modify";
 inline constexpr std::string_view kErrorTypeWait = "wait";
-inline constexpr std::string_view kText = "text";
 // Stream initiation's own conditions, beside a stanza error's condition.
 inline constexpr std::string_view kSiBadProfile = "bad-profile";
 inline constexpr std::string_view kSiNoValidStreams = "no-valid-streams";

@@ -289,6 +289,27 @@ TEST_F(ManagerTest, OfferReading) {
     }
 }
 
+// A stored block size of 0 failed every send and one above 65535 wrapped:
+// what is read is kept in the settings dialog's range.
+TEST_F(ManagerTest, StoredBlockSizeIsKeptInTheDialogsRange) {
+    const std::pair<int, int> cases[] = {
+        {0, ft::kPaketSizeMin}, {-5, ft::kPaketSizeMin},    {1000, ft::kPaketSizeMin},
+        {2048, 2048},           {70000, ft::kPaketSizeMax}, {65536, ft::kPaketSizeMax},
+    };
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE(stored);
+        b.SetInteger(settings::kFileTransferKey, ft::kPaketSize, stored);
+        ManagerContext context;
+        context.accountKey = b.jid;
+        context.store = b.store.get();
+        TJ96Manager::Options options;
+        options.startScheduler = false;
+        TJ96Manager manager(context, options);
+        manager.LoadSettings();
+        EXPECT_EQ(manager.PaketSize(), expected);
+    }
+}
+
 TEST_F(ManagerTest, ReceivingSessionTakesWhatTheOfferSays) {
     Start();
     OfferSpec o;
@@ -547,7 +568,7 @@ TEST_F(ManagerTest, RequestsForStreamsWeDoNotHaveGetOneAnswer) {
         const char* what;
         std::string stanza;
         int result;
-        bool itemNotFound;  // else no answer from here
+        bool answered;  // with an error; else no answer from here
     };
     const Case cases[] = {
         {"open of an unknown stream",
@@ -570,14 +591,19 @@ TEST_F(ManagerTest, RequestsForStreamsWeDoNotHaveGetOneAnswer) {
         carol.inbox.clear();
         EXPECT_EQ(Deliver(c.stanza), c.result);
         wire.Pump();
-        if (!c.itemNotFound) {
+        if (!c.answered) {
             EXPECT_TRUE(carol.inbox.empty());
             continue;
         }
         ASSERT_EQ(carol.inbox.size(), 1u) << "exactly one answer";
         EXPECT_EQ(AttributeOf(carol.inbox[0], "iq", "type"), "error");
         EXPECT_EQ(AttributeOf(carol.inbox[0], "iq", "id"), AttributeOf(c.stanza, "iq", "id"));
-        EXPECT_EQ(AttributeOf(carol.inbox[0], "item-not-found", "xmlns"),
+        // The session answers data before its open itself; a stream we do
+        // not have is item-not-found.
+        const char* condition = c.what == std::string("iq data before the open")
+                                    ? "unexpected-request"
+                                    : "item-not-found";
+        EXPECT_EQ(AttributeOf(carol.inbox[0], condition, "xmlns"),
                   "urn:ietf:params:xml:ns:xmpp-stanzas");
     }
     EXPECT_EQ(s->Status(), kRequest) << "the early data changed nothing";

@@ -95,6 +95,7 @@ void Side::Start() {
     };
     TJ96Manager::Options options;
     options.startScheduler = schedulerThread;
+    options.clampPaketSize = false;  // many stories use tiny blocks
     manager = std::make_unique<TestManager>(ctx, options);
     manager->socks5 = socks5;
     manager->SetActive(true);

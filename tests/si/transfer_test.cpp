@@ -521,7 +521,7 @@ TEST_F(TransferTest, TwoReceivesOfOneNameKeepApartAndBothArrive) {
         EXPECT_TRUE(a.Sessions().empty());
         EXPECT_TRUE(b.Sessions().empty());
         EXPECT_TRUE(PartialsOf(Received(name)).empty());
-        const std::string numbered = NumberedName(Received(name), 1);
+        const std::string numbered = NumberedPath(Received(name), 1);
         if (cancelSecond) {
             EXPECT_TRUE(ReadFile(Received(name)) == ReadFile(first));
             EXPECT_FALSE(Exists(numbered));
@@ -553,14 +553,14 @@ TEST_F(TransferTest, ExistingFileOfTheFinalNameIsKeptAndTheNewOneNumbered) {
     EXPECT_NE(boxes.boxes->shown[0].second.find(Received("keep (2).txt")), std::string::npos);
 }
 
-TEST(NumberedNameTest, NumberGoesBeforeTheExtension) {
+TEST(NumberedPathTest, NumberGoesBeforeTheExtension) {
     const std::tuple<const char*, int, const char*> cases[] = {
         {"/d/a.txt", 1, "/d/a (1).txt"},           {"/d/a", 2, "/d/a (2)"},
         {"/d/a.tar.gz", 1, "/d/a.tar (1).gz"},     {"/d/.hidden", 3, "/d/.hidden (3)"},
         {"/d/отчёт.doc", 12, "/d/отчёт (12).doc"},
     };
     for (const auto& [path, n, expected] : cases) {
-        EXPECT_EQ(NumberedName(path, n), expected);
+        EXPECT_EQ(NumberedPath(path, n), expected);
     }
 }
 
