@@ -892,12 +892,22 @@ void TJ96Manager::HandlePresence(XmlElement presence) {
         if (!available && (status == kRequest || status == kProgress)) {
             Log(kClass, "Peer " + from + " went offline; session " + session->Sid() + " waits");
             stalls_.erase(session->Id());
-            session->Stop(std::string(kReasonPeerOffline), false, false);
+            Interrupt(*session, kReasonPeerOffline);
         } else if (available && status == kWait && session->Expansion() > 0) {
             Log(kClass, "Peer " + from + " is back; session " + session->Sid() + " resumes");
             session->Resume();
         }
     }
+}
+
+void TJ96Manager::Interrupt(TTransferSession& session, std::string_view reason) {
+    if (session.Expansion() > 0) {
+        session.Stop(std::string(reason), false, false);
+        return;
+    }
+    // Without our extension nothing can resume it: waiting would only hide
+    // the failure, so it ends here (the session tells the person why).
+    session.Cancel(std::string(reason), true);
 }
 
 void TJ96Manager::Tick() {
@@ -921,7 +931,7 @@ void TJ96Manager::Tick() {
             if (now - stall.since >= Seconds(kStallSeconds)) {
                 Log(kClass, "Nothing came for session " + session->Sid() + " for " +
                                 std::to_string(static_cast<int>(kStallSeconds)) + " s; it waits");
-                session->Stop(std::string(kReasonStalled), false, false);
+                Interrupt(*session, kReasonStalled);
                 continue;
             }
             watched.emplace(session->Id(), stall);

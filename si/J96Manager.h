@@ -239,6 +239,9 @@ class TJ96Manager : public IStreamInitiationManager,
     void SchedulerRound();
     std::vector<TTransferSession*> OurSessions() const;
     void DeleteOurSessions();
+    // The peer went offline or stopped sending: a session with our extension
+    // waits to resume, any other is cancelled with the reason.
+    void Interrupt(TTransferSession& session, std::string_view reason);
 
     ManagerContext context_;
     const IClock& clock_;

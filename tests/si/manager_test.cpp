@@ -524,7 +524,7 @@ TEST_F(ManagerTest, SwitchingOffRemovesTheSessionsAndUnstartedOnesLeaveNothing) 
     b.manager->SetActive(false);
     EXPECT_TRUE(b.Sessions().empty());
     EXPECT_FALSE(b.HasStoredSessions());
-    EXPECT_FALSE(Exists(b.downloads + "/a.txt.!ft"));
+    EXPECT_TRUE(PartialsOf(b.downloads + "/a.txt").empty());
 }
 
 TEST_F(ManagerTest, FileSentBySocks5GoesInBandUntilSocks5Exists) {

@@ -557,7 +557,7 @@ class StandardSenderTest : public StandardPeerTest {
         offer.replace(offer.find("552da749930852c69ae5d2141d3766b1"), 32, Md5Hex(content));
         FromCarol(offer);
         const std::string accept = TakeOne();
-        EXPECT_EQ(AttributeOf(accept, "iq", "type"), "result");
+        EXPECT_EQ(AttributeOf(accept, "iq", "type"), "result") << accept;
         return Open(sid, blockSize);
     }
     std::string Open(const std::string& sid, const char* blockSize) {
@@ -746,6 +746,41 @@ TEST_F(StandardSenderTest, WhiteSpaceInsideTheBase64IsSkipped) {
               "'><close xmlns='http://jabber.org/protocol/ibb' sid='ws'/></iq>");
     EXPECT_EQ(AttributeOf(TakeOne(), "iq", "type"), "result");
     EXPECT_TRUE(ReadFile(ours.downloads + "/ws.bin") == content);
+}
+
+// A standard sender that vanished left the receive in "Wait", where nothing
+// can resume it: without our extension it ends, and the person is told why.
+TEST_F(StandardSenderTest, VanishedStandardSenderEndsTheReceiveWithTheReason) {
+    for (const bool byPresence : {true, false}) {
+        SCOPED_TRACE(byPresence ? "peer went offline" : "nothing came for a minute");
+        ScopedBoxes boxes;
+        const std::string sid = byPresence ? "gone1" : "gone2";
+        const std::string content(5000, 'g');
+        OfferAndOpen(sid, sid + ".bin", content, "4096");
+        Data(sid, 0, Base64Encode(content.substr(0, 4096)), false);
+        wire.Pump();
+        ASSERT_EQ(ours.Sessions().size(), 1u);
+        carol.inbox.clear();
+        if (byPresence) {
+            ours.presence.Apply(carol.jid, "unavailable");
+            EXPECT_EQ(ours.manager->HandleStanza("<presence from='" + carol.jid +
+                                                 "' type='unavailable'/>"),
+                      0);
+        } else {
+            ours.manager->Tick();
+            clock.AdvanceSeconds(TJ96Manager::kStallSeconds + 1);
+            ours.manager->Tick();
+        }
+        ours.loop.RunPosted();
+        wire.Pump();
+        ours.presence.Apply(carol.jid, "");  // back for the next case
+        carol.inbox.clear();
+        EXPECT_TRUE(ours.Sessions().empty());
+        ASSERT_EQ(boxes.boxes->shown.size(), 1u);
+        EXPECT_NE(boxes.boxes->shown[0].second.find(sid + ".bin"), std::string::npos);
+        EXPECT_TRUE(PartialsOf(ours.downloads + "/" + sid + ".bin").empty());
+        EXPECT_FALSE(ours.HasStoredSessions());
+    }
 }
 
 }  // namespace
