@@ -70,6 +70,15 @@ TEST(TransferViewText, ShortNameAndQuestionTexts) {
 }
 
 // Caption, suspend/resume button and OK/Apply by status.
+void ExpectLimits(const TransferLimits& l, const TransferLimits& expected) {
+    EXPECT_EQ(l.spinMinimum, expected.spinMinimum);
+    EXPECT_EQ(l.trackMinimum, expected.trackMinimum);
+    EXPECT_EQ(l.maximum, expected.maximum);
+    EXPECT_EQ(l.value, expected.value);
+    EXPECT_EQ(l.tickInterval, expected.tickInterval);
+    EXPECT_EQ(l.groupEnabled, expected.groupEnabled);
+}
+
 TEST(TransferViewRules, ByStatus) {
     struct Case {
         int status;
@@ -149,12 +158,7 @@ TEST(TransferViewRules, NoGlobalLimitOffersTheFullRange) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         SCOPED_TRACE(c.session);
         const TransferLimits l = TransferView::Limits(TransferFormKind::Of(c.kind), 0, c.session);
-        EXPECT_EQ(l.spinMinimum, c.expected.spinMinimum);
-        EXPECT_EQ(l.trackMinimum, c.expected.trackMinimum);
-        EXPECT_EQ(l.maximum, c.expected.maximum);
-        EXPECT_EQ(l.value, c.expected.value);
-        EXPECT_EQ(l.tickInterval, c.expected.tickInterval);
-        EXPECT_EQ(l.groupEnabled, c.expected.groupEnabled);
+        ExpectLimits(l, c.expected);
     }
 }
 
@@ -176,12 +180,7 @@ TEST(TransferViewRules, LimitsByKind) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         SCOPED_TRACE(c.global);
         const TransferLimits l = TransferView::Limits(TransferFormKind::Of(c.kind), c.global, 2048);
-        EXPECT_EQ(l.spinMinimum, c.expected.spinMinimum);
-        EXPECT_EQ(l.trackMinimum, c.expected.trackMinimum);
-        EXPECT_EQ(l.maximum, c.expected.maximum);
-        EXPECT_EQ(l.value, c.expected.value);
-        EXPECT_EQ(l.tickInterval, c.expected.tickInterval);
-        EXPECT_EQ(l.groupEnabled, c.expected.groupEnabled);
+        ExpectLimits(l, c.expected);
     }
 }
 
