@@ -529,7 +529,10 @@ void TfrmSetup::Open() {
         host = ReadHostAccount(*request_.registry, request_.accountJid);
     }
     if (host && !host->password.empty()) {
-        pgcSetup_->setTabVisible(pgcSetup_->indexOf(tbsConnection_), false);
+        // Ctrl+Tab skips disabled pages only, hidden ones it would still show.
+        const int page = pgcSetup_->indexOf(tbsConnection_);
+        pgcSetup_->setTabVisible(page, false);
+        pgcSetup_->setTabEnabled(page, false);
         pgcSetup_->setCurrentWidget(tbsFileTransfer_);
     }
 
@@ -537,7 +540,7 @@ void TfrmSetup::Open() {
     edtResource_->setText(Q(JidResource(request_.accountJid)));
     edtServer_->setText(Q(JidDomain(request_.accountJid)));
     edtHost_->setText(host ? Q(host->serverIp) : QString());
-    speServerPort_->setValue(kServerPort);
+    speServerPort_->setValue(host ? host->serverPort : kServerPort);
     const int hostType = request_.hostProxyType;
     cmbProxyType_->setCurrentIndex(
         hostType >= 0 && hostType < static_cast<int>(std::size(kHostProxyTypeToItem))

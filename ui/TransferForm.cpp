@@ -589,6 +589,8 @@ TransferForm::Answer TransferForm::Ask(const std::string& text) {
                                                   MessageButton::Yes | MessageButton::No);
     box->setParent(this, box->windowFlags());
     box->setObjectName(QStringLiteral("dlgConfirm"));
+    // Both questions risk the transfer or a file: Enter must not say Yes.
+    box->SetDefault(MessageButton::No);
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
     if (!self || !box || session_ == nullptr) {

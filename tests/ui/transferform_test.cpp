@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
@@ -78,7 +79,10 @@ class ModalAnswer {
     int seen = 0;
     QString name;
     QString text;
+    QString defaultCaption;
     QString directory;  // of a file dialog, when it opened
+    // As the caption to Click: press Enter instead.
+    static inline const QString kEnter = QStringLiteral("\n");
     QStringList preselected;
 
   private:
@@ -110,11 +114,16 @@ class ModalAnswer {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         text = box->text();
+        defaultCaption = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
         QPointer<QMessageBox> guard(box);
         if (before_) {
             before_();
         }
         if (!guard) {
+            return;
+        }
+        if (button_ == kEnter) {
+            QTest::keyClick(guard, Qt::Key_Return);
             return;
         }
         for (QAbstractButton* b : guard->buttons()) {
@@ -265,9 +274,9 @@ TEST_F(TransferFormTest, OpenedInProgressShowsEveryFieldAtOnce) {
     EXPECT_EQ(Child<QSlider>(form, "trbMaxSpeed")->value(), 2048);
     EXPECT_EQ(Child<QProgressBar>(form, "gugProgressBar")->value(), 900);
     EXPECT_EQ(Child<QProgressBar>(form, "gugProgressBar")->maximum(), 2000);
-    EXPECT_EQ(Text(form, "sttBytesPassed"), "900 B");
+    EXPECT_EQ(Text(form, "sttBytesPassed"), "900 B of 2.0 KB");
     EXPECT_EQ(Text(form, "sttSpeed"), "1.5 KB/s | 2.0 KB/s");
-    EXPECT_EQ(Text(form, "sttTimeRemained"), "001:01:01");
+    EXPECT_EQ(Text(form, "sttTimeRemained"), "1 h 01 min");
     EXPECT_EQ(Text(form, "sttTimePassed"), "000:01:05");
     EXPECT_EQ(Text(form, "sttStatus"), "Progress");
     EXPECT_EQ(Text(form, "spbSuspendResume"), "Suspend");
@@ -502,6 +511,20 @@ TEST_F(TransferFormTest, CancelAsksOnceStartedAndCancelsByUser) {
         EXPECT_EQ(s.calls, c.calls);
         EXPECT_TRUE(form->isVisible());  // the session decides what follows
     }
+}
+
+// "Are you sure to cancel session?" had Yes for its default button, so Enter
+// cancelled the transfer; the existing-file question likewise replaced it.
+TEST_F(TransferFormTest, EnterInAQuestionIsTheSafeAnswer) {
+    FakeTransferSession& s = MakeSession(Direction::Receive, kProgress);
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    ModalAnswer answer;
+    answer.Click(ModalAnswer::kEnter);
+    Click(form, "bbnCancel");
+    EXPECT_EQ(answer.seen, 1);
+    EXPECT_EQ(answer.defaultCaption, "&No");
+    EXPECT_EQ(s.calls, Calls{});
 }
 
 // The close box, Hide (where enabled) and a second show-window action.
