@@ -108,8 +108,6 @@ void QtMessageBoxes::CloseOwned(std::uint64_t owner) {
     QMetaObject::invokeMethod(app, close, Qt::QueuedConnection);
 }
 
-}
-
 MessageButton QtMessageBoxes::Ask(MessageKind kind, std::string_view text, MessageButtons buttons) {
     QApplication* app = RequireApplication();
     const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

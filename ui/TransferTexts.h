@@ -46,6 +46,8 @@ inline constexpr std::string_view kPercentSeparator = "% - ";
 inline constexpr std::string_view kByteUnit = "B";
 inline constexpr std::string_view kSpeedUnit = "B/s";
 inline constexpr std::string_view kSpeedSeparator = " | ";
+// Beside every speed-limit field.
+inline constexpr std::string_view kLimitUnit = "B/s";
 inline constexpr std::int64_t kSizeThreshold = 1000;
 // Between the bytes done and the size on the progress line.
 inline constexpr std::string_view kProgressOf = " of ";

@@ -288,6 +288,26 @@ TEST_F(SetupFormTest, HiddenConnectionPageIsNotReachedByCtrlTab) {
     EXPECT_EQ(Spin("speServerPort")->value(), 5333);
 }
 
+TEST_F(SetupFormTest, EverySpeedFieldShowsItsUnit) {
+    Open();
+    for (const char* name :
+         {"speMaxSpeed", "speMaxSpeedIn", "speMaxSpeedOut", "speMaxSpeedPerCon",
+          "speMaxSpeedPerConIn", "speMaxSpeedPerConOut", "speDirectMaxSpeed",
+          "speDirectMaxSpeedIn", "speDirectMaxSpeedOut"}) {
+        EXPECT_EQ(Spin(name)->suffix(), " B/s") << name;
+    }
+    const auto socks5 = [this](const char* unit) {
+        for (const char* name : {"spePPMaxSpeedIn", "spePPMaxSpeedOut"}) {
+            EXPECT_EQ(Spin(name)->suffix(), unit) << name;
+        }
+    };
+    socks5(" KB/s");  // the dialog's default shows units of 1024
+    C<QRadioButton>("rbnBytes")->setChecked(true);
+    socks5(" B/s");
+    C<QRadioButton>("rbnKBytes")->setChecked(true);
+    socks5(" KB/s");
+}
+
 // The dialog writes every value of the settings table but the connection
 // page's (only the password, and only when typed).
 TEST_F(SetupFormTest, OKWritesEveryTableValueOutsideTheConnectionPage) {

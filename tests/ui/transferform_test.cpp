@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -196,7 +197,7 @@ class TransferFormTest : public ::testing::Test {
             return edit->text();
         }
         if (auto* button = form->findChild<QAbstractButton*>(QString::fromLatin1(name))) {
-            return button->text();
+            return QString(button->text()).remove(QLatin1Char('&'));  // as shown
         }
         ADD_FAILURE() << "no text control " << name;
         return {};
@@ -566,6 +567,74 @@ TEST_F(TransferFormTest, ClosingCancelsOnlyAnUnstartedSession) {
         FlushDeletes();
         EXPECT_FALSE(form);
     }
+}
+
+TEST_F(TransferFormTest, EscapeHidesTheWindowAndNeverCancels) {
+    for (const int status : {kInitialise, kProgress, kWait}) {
+        SCOPED_TRACE(status);
+        FakeTransferSession& s = MakeSession(Direction::Receive, status);
+        QPointer<TransferForm> form = Open();
+        ASSERT_NE(form, nullptr);
+        QTest::keyClick(form, Qt::Key_Escape);
+        EXPECT_EQ(s.calls, Calls{});
+        EXPECT_FALSE(s.HasWindow());
+        ASSERT_TRUE(form);
+        EXPECT_FALSE(form->isVisible());
+        FlushDeletes();
+        EXPECT_FALSE(form);
+        // The offer is still there and its window comes back.
+        form = Open();
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->isVisible());
+    }
+}
+
+TEST_F(TransferFormTest, EnterPressesOKOnlyWhenEnabled) {
+    FakeTransferSession& s = MakeSession(Direction::Receive, kProgress);
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(Child<QPushButton>(form, "bbnOK")->isEnabled());
+    QTest::keyClick(form, Qt::Key_Return);
+    EXPECT_EQ(s.calls, Calls{});
+    Child<QComboBox>(form, "cmbPriority")->setCurrentIndex(kPriorityHigh);
+    ASSERT_TRUE(Child<QPushButton>(form, "bbnOK")->isEnabled());
+    QTest::keyClick(Child<QComboBox>(form, "cmbPriority"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(s.calls, Calls{"SetPriority(2)"});
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(TransferFormTest, ButtonsHaveDistinctMnemonicsAndTabOrderFollowsTheLayout) {
+    FakeTransferSession& s = MakeSession(Direction::Send, kProgress);
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    QSet<QChar> letters;
+    for (const char* name : {"spbSuspendResume", "spbHide", "bbnOK", "bbnCancel"}) {
+        const QString text = Child<QPushButton>(form, name)->text();
+        ASSERT_TRUE(text.startsWith(u'&')) << name;
+        letters.insert(text.at(1).toLower());
+    }
+    EXPECT_EQ(letters.size(), 4);
+    s.SetStatus(kSuspended);
+    form->RefreshForm();
+    EXPECT_EQ(Child<QPushButton>(form, "spbSuspendResume")->text(), "&Suspend");
+    s.SetStatus(kWait);
+    form->RefreshForm();
+    EXPECT_EQ(Child<QPushButton>(form, "spbSuspendResume")->text(), "&Resume");
+
+    const char* const order[] = {"edtFileName",      "spbFileName", "edtFileDescription",
+                                 "cmbPriority",      "speMaxSpeed", "trbMaxSpeed",
+                                 "spbSuspendResume", "spbHide",     "bbnOK",
+                                 "bbnCancel"};
+    QWidget* w = Child<QWidget>(form, order[0]);
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() == nullptr ||
+               w->objectName().isEmpty()) {
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(w->objectName(), order[i]);
+    }
+    EXPECT_EQ(Text(form, "lblMaxSpeedUnit"), "B/s");
 }
 
 TEST_F(TransferFormTest, HideIsDisabledBeforeStart) {
