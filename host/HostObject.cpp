@@ -260,9 +260,8 @@ std::vector<HostObject::MenuEntry> HostObject::MenuItems() const {
 void HostObject::NotifierTransfer(std::int32_t notifierId, std::int32_t state,
                                   const char16_t* detail, const char16_t* path) {
     try {
-        const auto it = std::find_if(notifiers_.begin(), notifiers_.end(), [&](const Notifier& n) {
-            return n.entry.id == notifierId;
-        });
+        const auto it = std::find_if(notifiers_.begin(), notifiers_.end(),
+                                     [&](const Notifier& n) { return n.entry.id == notifierId; });
         if (it == notifiers_.end()) {
             return;
         }

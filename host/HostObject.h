@@ -1,9 +1,9 @@
 // The host object handed to the plug-in's Init: implements IVASK, IVASKv2,
-// IVASKv5 and the optional IQfxTransferNotes in one object (QueryInterface hands out each). It keeps what
-// the plug-in registered (stanza handlers with their patterns, menu items,
-// notifiers, drop handlers), holding one reference on each handler until it
-// is unregistered or ReleaseHandlers runs, and offers the host's windows and
-// its stanza pump the operations that reach the plug-in back.
+// IVASKv5 and the optional IQfxTransferNotes in one object (QueryInterface hands out each). It
+// keeps what the plug-in registered (stanza handlers with their patterns, menu items, notifiers,
+// drop handlers), holding one reference on each handler until it is unregistered or ReleaseHandlers
+// runs, and offers the host's windows and its stanza pump the operations that reach the plug-in
+// back.
 //
 // Ownership: owned by the host application, which must outlive the plug-in;
 // AddRef/Release only count (the object is never deleted through them).

@@ -4,11 +4,11 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QPointer>
-#include <QSystemTrayIcon>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "host/ContactMenu.h"

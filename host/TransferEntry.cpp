@@ -32,7 +32,8 @@ QString TransferEntry::Text() const {
     QString text = name + QStringLiteral(" - ") + word;
     if (!detail.isEmpty() &&
         (state == TransferState::Cancelled || state == TransferState::Failed)) {
-        text += QStringLiteral(": ") + detail;
+        // Reasons may hold line breaks ("REMOUTE user: \n\r...").
+        text += QStringLiteral(": ") + detail.simplified();
     }
     return text;
 }

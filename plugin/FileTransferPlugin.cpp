@@ -417,21 +417,25 @@ void TFileTransferPlugin::TellTransfer(std::int32_t notifierId, TransferState st
     notes_->NotifierTransfer(notifierId, static_cast<std::int32_t>(state), d.c_str(), p.c_str());
 }
 
-TransferState TFileTransferPlugin::OutcomeOf(const TTransferSession& session) {
-    if (session.Status() == kFinished) {
+TransferState TFileTransferPlugin::OutcomeOf(const TTransferSession& session, std::string& detail) {
+    detail = session.Reason();
+    const int status = session.Status();
+    // A session that completes ends in Finishing (or Finished) with no reason.
+    if ((status == kFinishing || status == kFinished) && detail.empty()) {
         return session.GetDirection() == Direction::Receive ? TransferState::Received
                                                             : TransferState::Sent;
     }
-    // The reasons of a cancel, by this side or the peer, say so; any other
-    // end is a failure.
-    std::string reason = session.Reason();
-    for (char& c : reason) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (reason.empty() || reason.find("cancel") != std::string::npos) {
+    // The user's own cancel keeps no reason; the peer's says so in its text.
+    if (detail.empty()) {
+        detail = "by you";
         return TransferState::Cancelled;
     }
-    return TransferState::Failed;
+    std::string lower = detail;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find("cancel") != std::string::npos ? TransferState::Cancelled
+                                                     : TransferState::Failed;
 }
 
 void TFileTransferPlugin::SessionEnded(const TTransferSession& session) {
@@ -445,7 +449,9 @@ void TFileTransferPlugin::SessionEnded(const TTransferSession& session) {
             }
             const std::int32_t notifierId = notifiers_[i].notifierId;
             notifiers_.erase(notifiers_.begin() + static_cast<std::ptrdiff_t>(i));
-            TellTransfer(notifierId, OutcomeOf(session), session.Reason(), session.FileName());
+            std::string detail;
+            const TransferState outcome = OutcomeOf(session, detail);
+            TellTransfer(notifierId, outcome, detail, session.FileName());
             hostV5_->RemoveNotifier(notifierId, this);
             return;
         }

@@ -146,7 +146,8 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     void SessionEnded(const TTransferSession& session);
     void TellTransfer(std::int32_t notifierId, TransferState state, const std::string& detail,
                       const std::string& path);
-    static TransferState OutcomeOf(const TTransferSession& session);
+    // How a removed session ended; detail: who cancelled or why it failed.
+    static TransferState OutcomeOf(const TTransferSession& session, std::string& detail);
     ManagerContext MakeContext();
     std::int32_t Register(const char16_t* pattern);
     void Unregister(std::int32_t& handlerId);

@@ -6,8 +6,8 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include "ui/QtMessageBox.h"
 #include "util/DebugLog.h"

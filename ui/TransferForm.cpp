@@ -6,8 +6,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -287,9 +287,9 @@ void TransferForm::BuildControls() {
     setFixedSize(kFormWidth, sizeHint().height());
 
     // Top to bottom, left to right, as laid out.
-    QWidget* order[] = {edtFileName_,   spbFileName_,       edtFileDescription_, cmbPriority_,
-                        speMaxSpeed_,   trbMaxSpeed_,       spbSuspendResume_,   spbHide_,
-                        bbnOK_,         bbnCancel_};
+    QWidget* order[] = {edtFileName_, spbFileName_, edtFileDescription_, cmbPriority_,
+                        speMaxSpeed_, trbMaxSpeed_, spbSuspendResume_,   spbHide_,
+                        bbnOK_,       bbnCancel_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }

@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMap>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>

@@ -159,13 +159,22 @@ TEST_F(RosterWindowTest, FinishedTransfersStayWithTheirOutcomeUntilCleared) {
         QStringList actions;
     };
     const Case cases[] = {
-        {u"in.bin", TransferState::Received, u"", "in.bin - received",
+        {u"in.bin",
+         TransferState::Received,
+         u"",
+         "in.bin - received",
          {"Open", "Open folder", "Clear"}},
         {u"out.bin", TransferState::Sent, u"", "out.bin - sent", {"Clear"}},
-        {u"gone.bin", TransferState::Cancelled, u"Session cancelled by user",
-         "gone.bin - cancelled: Session cancelled by user", {"Clear"}},
-        {u"bad.bin", TransferState::Failed, u"MD5 Hash mismatch: bad.bin",
-         "bad.bin - failed: MD5 Hash mismatch: bad.bin", {"Clear"}},
+        {u"gone.bin",
+         TransferState::Cancelled,
+         u"Session cancelled by user",
+         "gone.bin - cancelled: Session cancelled by user",
+         {"Clear"}},
+        {u"bad.bin",
+         TransferState::Failed,
+         u"MD5 Hash mismatch: bad.bin",
+         "bad.bin - failed: MD5 Hash mismatch: bad.bin",
+         {"Clear"}},
     };
     for (const Case& c : cases) {
         const auto id = host.AddNotifier(c.name, 1);

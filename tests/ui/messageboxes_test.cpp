@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTransferSession.h"
 #include "ui/QtMessageBox.h"
 #include "ui/QtMessageBoxes.h"
-#include "FakeTransferSession.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) {

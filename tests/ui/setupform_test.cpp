@@ -290,10 +290,9 @@ TEST_F(SetupFormTest, HiddenConnectionPageIsNotReachedByCtrlTab) {
 
 TEST_F(SetupFormTest, EverySpeedFieldShowsItsUnit) {
     Open();
-    for (const char* name :
-         {"speMaxSpeed", "speMaxSpeedIn", "speMaxSpeedOut", "speMaxSpeedPerCon",
-          "speMaxSpeedPerConIn", "speMaxSpeedPerConOut", "speDirectMaxSpeed",
-          "speDirectMaxSpeedIn", "speDirectMaxSpeedOut"}) {
+    for (const char* name : {"speMaxSpeed", "speMaxSpeedIn", "speMaxSpeedOut", "speMaxSpeedPerCon",
+                             "speMaxSpeedPerConIn", "speMaxSpeedPerConOut", "speDirectMaxSpeed",
+                             "speDirectMaxSpeedIn", "speDirectMaxSpeedOut"}) {
         EXPECT_EQ(Spin(name)->suffix(), " B/s") << name;
     }
     const auto socks5 = [this](const char* unit) {

@@ -20,9 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
-#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -475,7 +475,7 @@ TEST_F(TransferFormTest, SuspendResumeButtonByStatus) {
         TransferForm* form = Open();
         ASSERT_NE(form, nullptr);
         auto* button = Child<QPushButton>(form, "spbSuspendResume");
-        EXPECT_EQ(button->text(), c.caption);
+        EXPECT_EQ(Text(form, "spbSuspendResume"), c.caption);
         EXPECT_EQ(button->isEnabled(), c.enabled);
         button->click();
         EXPECT_EQ(s.calls, c.calls);
@@ -621,15 +621,18 @@ TEST_F(TransferFormTest, ButtonsHaveDistinctMnemonicsAndTabOrderFollowsTheLayout
     form->RefreshForm();
     EXPECT_EQ(Child<QPushButton>(form, "spbSuspendResume")->text(), "&Resume");
 
-    const char* const order[] = {"edtFileName",      "spbFileName", "edtFileDescription",
-                                 "cmbPriority",      "speMaxSpeed", "trbMaxSpeed",
-                                 "spbSuspendResume", "spbHide",     "bbnOK",
-                                 "bbnCancel"};
+    const char* const order[] = {"edtFileName", "spbFileName", "edtFileDescription", "cmbPriority",
+                                 "speMaxSpeed", "trbMaxSpeed", "spbSuspendResume",   "spbHide",
+                                 "bbnOK",       "bbnCancel"};
     QWidget* w = Child<QWidget>(form, order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) {
         w = w->nextInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() == nullptr ||
-               w->objectName().isEmpty()) {
+        // Skips labels, groups and the inner parts of compound controls.
+        const auto listed = [&](const QWidget* x) {
+            return std::any_of(std::begin(order), std::end(order),
+                               [&](const char* n) { return x->objectName() == n; });
+        };
+        while (!listed(w)) {
             w = w->nextInFocusChain();
         }
         EXPECT_EQ(w->objectName(), order[i]);
