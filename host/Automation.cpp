@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -71,8 +72,22 @@ QJsonObject Describe(const QWidget* w) {
                   {"class", QString::fromLatin1(w->metaObject()->className())},
                   {"title", w->windowTitle()},
                   {"modal", w->isModal()}};
+    const QAbstractButton* preset = nullptr;
     if (const auto* box = qobject_cast<const QMessageBox*>(w)) {
         o.insert("text", box->text());
+        preset = box->defaultButton();
+    }
+    if (preset == nullptr) {
+        for (const QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (b->isDefault() && b->isVisible()) {
+                preset = b;
+                break;
+            }
+        }
+    }
+    // What Enter would press, so that scripts can check it is the safe one.
+    if (preset != nullptr) {
+        o.insert("default", Plain(preset->text()));
     }
     return o;
 }
@@ -150,6 +165,26 @@ QJsonArray ContactsJson(const Roster& roster) {
                                {"name", QString::fromStdString(c.name)},
                                {"inRoster", c.inRoster},
                                {"resources", resources}});
+    }
+    return out;
+}
+
+// The host's transfer list as a person sees it: each line's text, the
+// outcome the plug-in told and what the line offers.
+QJsonArray TransfersJson(const QListWidget* list) {
+    QJsonArray out;
+    for (int i = 0; i < list->count(); ++i) {
+        const TransferEntry e = RosterWindow::EntryOf(list->item(i));
+        QJsonObject o{{"text", list->item(i)->text()},
+                      {"name", e.name},
+                      {"path", e.path},
+                      {"detail", e.detail},
+                      {"final", e.Final()},
+                      {"actions", QJsonArray::fromStringList(e.Actions())}};
+        if (e.state) {
+            o.insert("state", static_cast<int>(*e.state));
+        }
+        out.append(o);
     }
     return out;
 }
@@ -321,6 +356,10 @@ void Automation::Run(const QJsonObject& c) {
             Reply(c, {{"notifiers", NotifiersJson(app_.Host())}});
         } else if (cmd == "notifier-click") {
             Reply(c, CmdNotifierClick(c));
+        } else if (cmd == "transfers") {
+            Reply(c, {{"transfers", TransfersJson(app_.Window().NotifierList())}});
+        } else if (cmd == "transfer-action") {
+            Reply(c, CmdTransferAction(c));
         } else if (cmd == "setup" || cmd == "about") {
             QAction* action =
                 cmd == "setup" ? app_.Window().SetupAction() : app_.Window().AboutAction();
@@ -547,6 +586,22 @@ QJsonObject Automation::CmdAnswer(const QJsonObject& c) {
     }
     throw CommandError("no button " + button.toStdString() + " in " +
                        box->objectName().toStdString());
+}
+
+QJsonObject Automation::CmdTransferAction(const QJsonObject& c) {
+    QListWidget* list = app_.Window().NotifierList();
+    const QString name = Need(c, "name");
+    const QString action = Need(c, "action");
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (RosterWindow::EntryOf(item).name == name) {
+            if (!app_.Window().RunTransferAction(item, action)) {
+                throw CommandError("the entry offers no " + action.toStdString());
+            }
+            return {};
+        }
+    }
+    throw CommandError("no transfer entry " + name.toStdString());
 }
 
 QJsonObject Automation::CmdNotifierClick(const QJsonObject& c) {

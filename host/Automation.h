@@ -72,6 +72,7 @@ class Automation final : public QObject {
     QJsonObject CmdClick(const QJsonObject& c);
     QJsonObject CmdSet(const QJsonObject& c);
     QJsonObject CmdAnswer(const QJsonObject& c);
+    QJsonObject CmdTransferAction(const QJsonObject& c);
     QJsonObject CmdNotifierClick(const QJsonObject& c);
     QJsonObject CmdSessions();
     QJsonObject CmdSettings(const QJsonObject& c, bool write);

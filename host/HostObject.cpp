@@ -77,6 +77,8 @@ vask::HResult HostObject::QueryInterface(const vask::Iid& iid, void** out) {
         *out = static_cast<vask::IVASKv2*>(this);
     } else if (iid == vask::IID_IVASKv5) {
         *out = static_cast<vask::IVASKv5*>(this);
+    } else if (iid == IID_IQfxTransferNotes) {
+        *out = static_cast<IQfxTransferNotes*>(this);
     } else {
         *out = nullptr;
         return vask::kNoInterface;
@@ -253,6 +255,20 @@ std::vector<HostObject::MenuEntry> HostObject::MenuItems() const {
         out.push_back(item.entry);
     }
     return out;
+}
+
+void HostObject::NotifierTransfer(std::int32_t notifierId, std::int32_t state,
+                                  const char16_t* detail, const char16_t* path) {
+    try {
+        const auto it = std::find_if(notifiers_.begin(), notifiers_.end(),
+                                     [&](const Notifier& n) { return n.entry.id == notifierId; });
+        if (it == notifiers_.end()) {
+            return;
+        }
+        shell_.NotifierTransfer(notifierId, state, FromHost(detail), FromHost(path));
+    } catch (...) {
+        LogFailure("NotifierTransfer");
+    }
 }
 
 std::vector<HostObject::NotifierEntry> HostObject::Notifiers() const {

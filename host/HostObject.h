@@ -1,9 +1,9 @@
-// The host object handed to the plug-in's Init: implements IVASK, IVASKv2
-// and IVASKv5 in one object (QueryInterface hands out each). It keeps what
-// the plug-in registered (stanza handlers with their patterns, menu items,
-// notifiers, drop handlers), holding one reference on each handler until it
-// is unregistered or ReleaseHandlers runs, and offers the host's windows and
-// its stanza pump the operations that reach the plug-in back.
+// The host object handed to the plug-in's Init: implements IVASK, IVASKv2,
+// IVASKv5 and the optional IQfxTransferNotes in one object (QueryInterface hands out each). It
+// keeps what the plug-in registered (stanza handlers with their patterns, menu items, notifiers,
+// drop handlers), holding one reference on each handler until it is unregistered or ReleaseHandlers
+// runs, and offers the host's windows and its stanza pump the operations that reach the plug-in
+// back.
 //
 // Ownership: owned by the host application, which must outlive the plug-in;
 // AddRef/Release only count (the object is never deleted through them).
@@ -23,11 +23,15 @@
 #include "host/IHostShell.h"
 #include "host/ProxySettings.h"
 #include "host/StanzaPattern.h"
+#include "plugin/transfers.h"
 #include "plugin/vaski.h"
 
 namespace qfx {
 
-class HostObject final : public vask::IVASK, public vask::IVASKv2, public vask::IVASKv5 {
+class HostObject final : public vask::IVASK,
+                         public vask::IVASKv2,
+                         public vask::IVASKv5,
+                         public IQfxTransferNotes {
   public:
     struct MenuEntry {
         std::int32_t id;
@@ -74,6 +78,10 @@ class HostObject final : public vask::IVASK, public vask::IVASKv2, public vask::
     void RemoveNotifier(std::int32_t notifierId, vask::IVASKNotifierHandler* handler) override;
     void AttachNotifier(std::int32_t notifierId, vask::IVASKNotifierHandler* handler,
                         const char16_t* text) override;
+
+    // IQfxTransferNotes.
+    void NotifierTransfer(std::int32_t notifierId, std::int32_t state, const char16_t* detail,
+                          const char16_t* path) override;
 
     // For the host's windows and stanza pump (user-interface thread).
     std::vector<MenuEntry> MenuItems() const;

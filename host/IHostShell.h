@@ -19,6 +19,15 @@ class IHostShell {
     virtual void NotifierAdded(std::int32_t id, const std::string& text) = 0;
     virtual void NotifierChanged(std::int32_t id, const std::string& text) = 0;
     virtual void NotifierRemoved(std::int32_t id) = 0;
+    // What became of the transfer behind a notifier (a TransferState of
+    // plugin/transfers.h); a final state comes just before the removal.
+    virtual void NotifierTransfer(std::int32_t id, int state, const std::string& detail,
+                                  const std::string& path) {
+        (void)id;
+        (void)state;
+        (void)detail;
+        (void)path;
+    }
 };
 
 }  // namespace qfx

@@ -1,9 +1,14 @@
 #include "host/RosterWindow.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "host/ContactMenu.h"
@@ -67,7 +72,19 @@ RosterWindow::RosterWindow(const Roster& roster, QWidget* parent)
     layout->addWidget(notifierCaption);
     notifiers_ = new QListWidget(central);
     notifiers_->setObjectName(QStringLiteral("lstNotifiers"));
+    notifiers_->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(notifiers_, 1);
+    auto* clear = new QPushButton(QStringLiteral("C&lear finished"), central);
+    clear->setObjectName(QStringLiteral("btnClearTransfers"));
+    layout->addWidget(clear);
+    connect(clear, &QPushButton::clicked, this, &RosterWindow::ClearFinishedTransfers);
+    connect(notifiers_, &QWidget::customContextMenuRequested, this,
+            &RosterWindow::ShowTransferMenu);
+    connect(notifiers_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        RunTransferAction(item, QString::fromLatin1(kActionOpen));
+    });
+    opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    notify_ = [this](const QString& title, const QString& text) { DesktopNotify(title, text); };
     setCentralWidget(central);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -90,11 +107,14 @@ RosterWindow::RosterWindow(const Roster& roster, QWidget* parent)
     connect(contacts_, &ContactTree::filesDropped, this,
             [this](const QString& jid, const QStringList& paths) { DropOnContact(jid, paths); });
     connect(notifiers_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        if (host_ != nullptr && item != nullptr) {
+        // A finished entry has no notifier left (id 0).
+        if (host_ != nullptr && item != nullptr && item->data(Qt::UserRole).toInt() != 0) {
             host_->ClickNotifier(item->data(Qt::UserRole).toInt());
         }
     });
 }
+
+RosterWindow::~RosterWindow() = default;
 
 void RosterWindow::SetHost(HostObject* host) {
     host_ = host;
@@ -213,22 +233,143 @@ QListWidgetItem* RosterWindow::FindNotifier(int id) const {
     return nullptr;
 }
 
+namespace {
+
+enum Role { kIdRole = Qt::UserRole, kNameRole, kStateRole, kDetailRole, kPathRole };
+
+}  // namespace
+
+TransferEntry RosterWindow::EntryOf(const QListWidgetItem* item) {
+    TransferEntry e;
+    if (item == nullptr) {
+        return e;
+    }
+    e.name = item->data(kNameRole).toString();
+    const QVariant state = item->data(kStateRole);
+    if (state.isValid()) {
+        e.state = static_cast<TransferState>(state.toInt());
+    }
+    e.detail = item->data(kDetailRole).toString();
+    e.path = item->data(kPathRole).toString();
+    return e;
+}
+
+void RosterWindow::Show(QListWidgetItem* item, const TransferEntry& entry) {
+    item->setData(kNameRole, entry.name);
+    if (entry.state) {
+        item->setData(kStateRole, static_cast<int>(*entry.state));
+    }
+    item->setData(kDetailRole, entry.detail);
+    item->setData(kPathRole, entry.path);
+    item->setText(entry.Text());
+    item->setToolTip(entry.path);
+}
+
 void RosterWindow::NotifierAdded(std::int32_t id, const std::string& text) {
-    auto* item = new QListWidgetItem(QString::fromStdString(text), notifiers_);
-    item->setData(Qt::UserRole, id);
+    auto* item = new QListWidgetItem(notifiers_);
+    item->setData(kIdRole, id);
+    TransferEntry entry;
+    entry.name = QString::fromStdString(text);
+    Show(item, entry);
     emit notifierAdded(id, item->text());
 }
 
 void RosterWindow::NotifierChanged(std::int32_t id, const std::string& text) {
     if (QListWidgetItem* item = FindNotifier(id)) {
-        item->setText(QString::fromStdString(text));
+        TransferEntry entry = EntryOf(item);
+        entry.name = QString::fromStdString(text);
+        Show(item, entry);
         emit notifierChanged(id, item->text());
     }
 }
 
+void RosterWindow::NotifierTransfer(std::int32_t id, int state, const std::string& detail,
+                                    const std::string& path) {
+    QListWidgetItem* item = FindNotifier(id);
+    if (item == nullptr || state < 0 || state > static_cast<int>(TransferState::Failed)) {
+        return;
+    }
+    TransferEntry entry = EntryOf(item);
+    const bool changed = entry.state != static_cast<TransferState>(state);
+    entry.state = static_cast<TransferState>(state);
+    entry.detail = QString::fromStdString(detail);
+    if (!path.empty()) {
+        entry.path = QString::fromStdString(path);
+    }
+    Show(item, entry);
+    emit notifierChanged(id, item->text());
+    if (const auto note = entry.Notification(); note && changed && notify_) {
+        notify_(note->first, note->second);
+    }
+}
+
 void RosterWindow::NotifierRemoved(std::int32_t id) {
-    delete FindNotifier(id);
+    QListWidgetItem* item = FindNotifier(id);
+    if (item != nullptr && EntryOf(item).Final()) {
+        // Kept until cleared; nothing of the plug-in's is behind it now.
+        item->setData(kIdRole, 0);
+    } else {
+        delete item;
+    }
     emit notifierRemoved(id);
+}
+
+bool RosterWindow::RunTransferAction(QListWidgetItem* item, const QString& action) {
+    const TransferEntry entry = EntryOf(item);
+    if (item == nullptr || !entry.Actions().contains(action)) {
+        return false;
+    }
+    if (action == QLatin1String(kActionClear)) {
+        delete item;
+    } else if (action == QLatin1String(kActionOpen)) {
+        opener_(QUrl::fromLocalFile(entry.path));
+    } else {
+        opener_(QUrl::fromLocalFile(QFileInfo(entry.path).absolutePath()));
+    }
+    return true;
+}
+
+void RosterWindow::ClearFinishedTransfers() {
+    for (int i = notifiers_->count() - 1; i >= 0; --i) {
+        if (EntryOf(notifiers_->item(i)).Final()) {
+            delete notifiers_->item(i);
+        }
+    }
+}
+
+void RosterWindow::ShowTransferMenu(const QPoint& pos) {
+    QListWidgetItem* item = notifiers_->itemAt(pos);
+    const QStringList actions = EntryOf(item).Actions();
+    if (item == nullptr || actions.isEmpty()) {
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnuTransfer"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QListWidget> list(notifiers_);
+    for (const QString& action : actions) {
+        const int row = notifiers_->row(item);
+        menu->addAction(action, this, [this, list, row, action] {
+            if (list && row < list->count()) {
+                RunTransferAction(list->item(row), action);
+            }
+        });
+    }
+    menu->popup(notifiers_->viewport()->mapToGlobal(pos));
+}
+
+void RosterWindow::DesktopNotify(const QString& title, const QString& text) {
+    // The offscreen platform (tests, automation) has no desktop to show it on.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+        !QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) {
+        return;
+    }
+    if (!tray_) {
+        tray_ = std::make_unique<QSystemTrayIcon>(windowIcon());
+        tray_->setToolTip(windowTitle());
+        tray_->show();
+    }
+    tray_->showMessage(title, text);
 }
 
 void RosterWindow::closeEvent(QCloseEvent* event) {

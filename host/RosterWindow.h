@@ -1,15 +1,20 @@
 // The host's main window: connection state and presence choice, the roster
 // (contacts with their online resources, the plug-in's items in each
 // contact's context menu, files dropped onto a contact handed to the
-// plug-in), and the list of the plug-in's notifier items under it (a click
-// calls NotifierClick). The "Plug-in" menu opens the plug-in's settings and
-// its about box.
+// plug-in), and the transfer list under it: the plug-in's notifier items (a
+// click calls NotifierClick) and, when the plug-in tells outcomes
+// (IQfxTransferNotes), finished transfers kept with their outcome until the
+// person clears them, a received file offering "Open" and "Open folder"
+// (context menu, double click opens). Offers and outcomes also raise a
+// desktop notification where the platform has a tray (none offscreen). The
+// "Plug-in" menu opens the plug-in's settings and its about box.
 //
 // Implements IHostShell for the host object. It refers to the roster and,
 // once set, the host object; both must outlive it (or SetHost(nullptr)).
 //
 // Object names (for automation and tests): window "frmRoster"; lblConnection,
-// cmbPresence, btnConnect, treContacts, lstNotifiers; actions actSetup,
+// cmbPresence, btnConnect, treContacts, lstNotifiers, btnClearTransfers;
+// actions actSetup,
 // actAbout, actQuit.
 //
 // User-interface thread only.
@@ -22,11 +27,17 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QUrl>
+#include <functional>
+#include <memory>
 
 #include "host/ContactTree.h"
 #include "host/HostObject.h"
 #include "host/IHostShell.h"
 #include "host/Roster.h"
+#include "host/TransferEntry.h"
+
+class QSystemTrayIcon;
 
 namespace qfx {
 
@@ -34,6 +45,7 @@ class RosterWindow final : public QMainWindow, public IHostShell {
     Q_OBJECT
   public:
     explicit RosterWindow(const Roster& roster, QWidget* parent = nullptr);
+    ~RosterWindow() override;
 
     void SetHost(HostObject* host);
     void SetAccount(const QString& jid);
@@ -62,6 +74,22 @@ class RosterWindow final : public QMainWindow, public IHostShell {
     void NotifierAdded(std::int32_t id, const std::string& text) override;
     void NotifierChanged(std::int32_t id, const std::string& text) override;
     void NotifierRemoved(std::int32_t id) override;
+    void NotifierTransfer(std::int32_t id, int state, const std::string& detail,
+                          const std::string& path) override;
+
+    // The entry a list line stands for.
+    static TransferEntry EntryOf(const QListWidgetItem* item);
+    // Runs one of EntryOf(item).Actions(); false when it offers no such one.
+    bool RunTransferAction(QListWidgetItem* item, const QString& action);
+    // Removes every finished entry.
+    void ClearFinishedTransfers();
+
+    // Replaceable for tests: what opens a file or folder, and what shows a
+    // desktop notification.
+    using Opener = std::function<void(const QUrl&)>;
+    using Notifier = std::function<void(const QString& title, const QString& text)>;
+    void SetOpener(Opener opener) { opener_ = std::move(opener); }
+    void SetDesktopNotifier(Notifier notifier) { notify_ = std::move(notifier); }
 
   signals:
     void setupRequested();
@@ -81,6 +109,13 @@ class RosterWindow final : public QMainWindow, public IHostShell {
   private:
     void ShowContactMenu(const QPoint& pos);
     QListWidgetItem* FindNotifier(int id) const;
+    void ShowTransferMenu(const QPoint& pos);
+    void Show(QListWidgetItem* item, const TransferEntry& entry);
+    void DesktopNotify(const QString& title, const QString& text);
+
+    Opener opener_;
+    Notifier notify_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
 
     const Roster& roster_;
     HostObject* host_ = nullptr;

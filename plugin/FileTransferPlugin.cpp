@@ -1,5 +1,6 @@
 #include "plugin/FileTransferPlugin.h"
 
+#include <cctype>
 #include <climits>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "plugin/RegFileSettings.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
+#include "plugin/transfers.h"
 #include "util/AccountStore.h"
 #include "util/DebugLog.h"
 #include "util/FileUtil.h"
@@ -141,6 +143,9 @@ TFileTransferPlugin::~TFileTransferPlugin() {
     } catch (const std::exception& e) {
         Log(kClass, std::string("Destroy: ") + e.what());
     }
+    if (notes_ != nullptr) {
+        notes_->Release();
+    }
     if (hostV5_ != nullptr) {
         hostV5_->Release();
     }
@@ -230,7 +235,13 @@ bool TFileTransferPlugin::Init(vask::IVASK* host) {
         // The owner of our windows.
         mainWindow_ = host->GetMainWindow();
         // Session list and store.
+        // Optional: a host without it shows plain notifier items.
+        void* notes = nullptr;
+        if (host->QueryInterface(IID_IQfxTransferNotes, &notes) == vask::kOk) {
+            notes_ = static_cast<IQfxTransferNotes*>(notes);
+        }
         sessions_ = std::make_unique<TSessions>();
+        sessions_->SetOnEnded([this](const TTransferSession& s) { SessionEnded(s); });
         registry_ = services_.openRegistry ? services_.openRegistry() : Registry::OpenDefault();
         store_ = std::make_unique<TRegFileSettings>(registry_, settings::kRootPath, true,
                                                     services_.clock);
@@ -356,24 +367,96 @@ void TFileTransferPlugin::SyncNotifiers() {
         std::uint32_t id;
         std::string text;
     };
-    std::vector<Pending> pending;
+    struct Seen {
+        std::uint32_t id;
+        TransferState state;
+        std::string text;
+    };
+    std::vector<Seen> seen;
     sessions_->ForEach([&](TSession& s) {
-        if (s.Object() == nullptr || s.Status() == kInitialise) {
+        TTransferSession* object = s.Object();
+        if (object == nullptr) {
             return;
         }
-        const std::uint32_t id = s.Id();
-        for (const NotifierPair& p : notifiers_) {
-            if (p.sessionId == id) {
-                return;
+        // An incoming offer is listed at once; an outgoing one once started.
+        const bool offer = s.Status() == kInitialise;
+        if (offer && object->GetDirection() != Direction::Receive) {
+            return;
+        }
+        seen.push_back({s.Id(), offer ? TransferState::Offered : TransferState::Active,
+                        std::filesystem::path(s.FileName()).filename().string()});
+    });
+    for (const Seen& s : seen) {
+        NotifierPair* pair = nullptr;
+        for (NotifierPair& p : notifiers_) {
+            if (p.sessionId == s.id) {
+                pair = &p;
             }
         }
-        pending.push_back({id, std::filesystem::path(s.FileName()).filename().string()});
-    });
-    for (const Pending& p : pending) {
-        const std::u16string text = ToUtf16(p.text);
-        const std::int32_t notifierId = host_->AddNotifier(text.c_str(), kHostValue);
-        hostV5_->AttachNotifier(notifierId, this, text.c_str());
-        notifiers_.push_back({notifierId, p.id});
+        if (pair == nullptr) {
+            const std::u16string text = ToUtf16(s.text);
+            const std::int32_t notifierId = host_->AddNotifier(text.c_str(), kHostValue);
+            hostV5_->AttachNotifier(notifierId, this, text.c_str());
+            notifiers_.push_back({notifierId, s.id, -1});
+            pair = &notifiers_.back();
+        }
+        if (pair->state != static_cast<int>(s.state)) {
+            pair->state = static_cast<int>(s.state);
+            TellTransfer(pair->notifierId, s.state, "", "");
+        }
+    }
+}
+
+void TFileTransferPlugin::TellTransfer(std::int32_t notifierId, TransferState state,
+                                       const std::string& detail, const std::string& path) {
+    if (notes_ == nullptr) {
+        return;
+    }
+    const std::u16string d = ToUtf16(detail);
+    const std::u16string p = ToUtf16(path);
+    notes_->NotifierTransfer(notifierId, static_cast<std::int32_t>(state), d.c_str(), p.c_str());
+}
+
+TransferState TFileTransferPlugin::OutcomeOf(const TTransferSession& session, std::string& detail) {
+    detail = session.Reason();
+    const int status = session.Status();
+    // A session that completes ends in Finishing (or Finished) with no reason.
+    if ((status == kFinishing || status == kFinished) && detail.empty()) {
+        return session.GetDirection() == Direction::Receive ? TransferState::Received
+                                                            : TransferState::Sent;
+    }
+    // The user's own cancel keeps no reason; the peer's says so in its text.
+    if (detail.empty()) {
+        detail = "by you";
+        return TransferState::Cancelled;
+    }
+    std::string lower = detail;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find("cancel") != std::string::npos ? TransferState::Cancelled
+                                                     : TransferState::Failed;
+}
+
+void TFileTransferPlugin::SessionEnded(const TTransferSession& session) {
+    try {
+        if (hostV5_ == nullptr) {
+            return;
+        }
+        for (std::size_t i = 0; i < notifiers_.size(); ++i) {
+            if (notifiers_[i].sessionId != session.Id()) {
+                continue;
+            }
+            const std::int32_t notifierId = notifiers_[i].notifierId;
+            notifiers_.erase(notifiers_.begin() + static_cast<std::ptrdiff_t>(i));
+            std::string detail;
+            const TransferState outcome = OutcomeOf(session, detail);
+            TellTransfer(notifierId, outcome, detail, session.FileName());
+            hostV5_->RemoveNotifier(notifierId, this);
+            return;
+        }
+    } catch (const std::exception& e) {
+        Log(kClass, std::string("SessionEnded: ") + e.what());
     }
 }
 

@@ -26,6 +26,7 @@
 #include "plugin/RoomConnection.h"
 #include "plugin/Sessions.h"
 #include "plugin/automation.h"
+#include "plugin/transfers.h"
 #include "plugin/vaski.h"
 #include "util/Clock.h"
 #include "util/EventLoop.h"
@@ -131,6 +132,7 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     struct NotifierPair {
         std::int32_t notifierId;
         std::uint32_t sessionId;
+        int state;  // the TransferState last told to the host, -1 none
     };
 
     DateTime Now() const;
@@ -139,6 +141,13 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     void JoinRoom();
     void LeaveRoom();
     void SyncNotifiers();
+    // A session the list removed: the host learns its outcome, then loses
+    // its notifier.
+    void SessionEnded(const TTransferSession& session);
+    void TellTransfer(std::int32_t notifierId, TransferState state, const std::string& detail,
+                      const std::string& path);
+    // How a removed session ended; detail: who cancelled or why it failed.
+    static TransferState OutcomeOf(const TTransferSession& session, std::string& detail);
     ManagerContext MakeContext();
     std::int32_t Register(const char16_t* pattern);
     void Unregister(std::int32_t& handlerId);
@@ -152,6 +161,7 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     vask::IVASK* host_ = nullptr;
     vask::IVASKv5* hostV5_ = nullptr;
     vask::IVASKv2* hostV2_ = nullptr;
+    IQfxTransferNotes* notes_ = nullptr;  // optional
     void* mainWindow_ = nullptr;
 
     std::unique_ptr<MainThreadDispatcher> dispatcher_;

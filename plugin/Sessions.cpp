@@ -74,7 +74,14 @@ bool TSessions::Delete(std::size_t index) {
     auto entry = Extract(index);
     // Destroyed outside the mutex: a session's destruction may take the
     // store lock or wait for its thread.
+    Ended(entry.get());
     return entry != nullptr;
+}
+
+void TSessions::Ended(const TSession* entry) const {
+    if (entry != nullptr && entry->Object() != nullptr && onEnded_) {
+        onEnded_(*entry->Object());
+    }
 }
 
 bool TSessions::DeleteById(std::uint32_t id) {
@@ -90,11 +97,13 @@ bool TSessions::DeleteById(std::uint32_t id) {
         entry = std::move(*it);
         entries_.erase(it);
     }
+    Ended(entry.get());
     return true;
 }
 
 void TSessions::Clear() {
-    while (Delete(0)) {
+    // Sessions cleared with the list (stopping) have not ended: no report.
+    while (Extract(0) != nullptr) {
     }
 }
 

@@ -68,6 +68,9 @@ class TSessions {
     // The entry at index, or nullptr when out of range.
     TSession* Get(std::size_t index) const;
     TSession* FindById(std::uint32_t id) const;
+    // Called with a session that Delete or DeleteById removes (not Clear),
+    // just before it is destroyed, outside the list's mutex.
+    void SetOnEnded(std::function<void(const TTransferSession&)> fn) { onEnded_ = std::move(fn); }
     // Removes and destroys the entry (and its session); false when out of range.
     bool Delete(std::size_t index);
     bool DeleteById(std::uint32_t id);
@@ -82,6 +85,8 @@ class TSessions {
 
   private:
     std::unique_ptr<TSession> Extract(std::size_t index);
+    void Ended(const TSession* entry) const;
+    std::function<void(const TTransferSession&)> onEnded_;
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::unique_ptr<TSession>> entries_;  // guarded by mutex_

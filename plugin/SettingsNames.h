@@ -69,8 +69,9 @@ inline constexpr std::string_view kMethodSelect = "Select";
 inline constexpr std::string_view kMethodSocks5 = "Socks5";
 inline constexpr std::string_view kMethodInBand = "In-Band";
 inline constexpr std::string_view kMethodMultiStream = "Multi-stream";
+// The dialog shows what the plug-in does with an absent value.
 inline constexpr std::string_view kDefaultMethodDefault = kMethodSocks5;
-inline constexpr std::string_view kDefaultMethodDialog = kMethodSelect;
+inline constexpr std::string_view kDefaultMethodDialog = kDefaultMethodDefault;
 
 // Runtime and dialog default: DefaultDownloadFolder().
 inline constexpr std::string_view kDefaultPath = "DefaultPath";

@@ -8,6 +8,7 @@
 #include "util/Clock.h"
 #include "util/DebugLog.h"
 #include "util/HexText.h"
+#include "util/MessageBoxes.h"
 
 namespace qfx {
 
@@ -53,8 +54,13 @@ std::string TTransferSession::SettingsKey() const {
 }
 
 void TTransferSession::SetStatus(int status) {
-    if (status_.exchange(status) != status) {
+    const int old = status_.exchange(status);
+    if (old != status) {
         MarkChanged(kChangeStatus);
+        // The "stopped" warning is about the Wait it came with.
+        if (old == kWait) {
+            CloseOwnedMessages(Id());
+        }
     }
     record_.status = status;
 }

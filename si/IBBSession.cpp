@@ -255,7 +255,7 @@ bool TIBBSession::MoveIntoPlace() {
     }
     Log(kClass, problem + ". Сессия " + Sid());
     SetReason(problem);
-    ShowWarning(si::StoppedMessage(BaseName(), problem));
+    ShowOwnedWarning(Id(), si::StoppedMessage(BaseName(), problem));
     return false;
 }
 
@@ -1075,7 +1075,7 @@ void TIBBSession::StopLocked(const std::string& reason, bool showMessage, bool s
         case kWait:
             Log(kClass, "ИНИЦИАЛИЗАЦИЯ ОСТАНОВА СЕССИИ " + Sid() + " ПО ПРИЧИНЕ " + reason);
             if (showMessage && status != kWait) {
-                ShowWarning(si::StoppedMessage(BaseName(), reason));
+                ShowOwnedWarning(Id(), si::StoppedMessage(BaseName(), reason));
             }
             ready_ = false;
             ChangeStatus(kWait);

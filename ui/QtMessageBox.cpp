@@ -116,6 +116,24 @@ MessageButton QtMessageBox::PressedButton() const {
     return MessageButton::None;
 }
 
+void QtMessageBox::SetDefault(MessageButton button) {
+    for (const auto& [widget, id] : buttons_) {
+        if (id == button) {
+            setDefaultButton(qobject_cast<QPushButton*>(widget));
+        }
+    }
+}
+
+MessageButton QtMessageBox::DefaultButton() const {
+    const QAbstractButton* current = defaultButton();
+    for (const auto& [widget, id] : buttons_) {
+        if (widget == current) {
+            return id;
+        }
+    }
+    return MessageButton::None;
+}
+
 QString QtMessageBox::ClipboardText() const {
     QString captions;
     for (const auto& entry : buttons_) {

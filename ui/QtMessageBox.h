@@ -26,6 +26,10 @@ class QtMessageBox : public QMessageBox {
     // pressing Cancel, else No, else Abort, else OK, else the last button.
     MessageButton PressedButton() const;
 
+    // The button Enter presses: the first one unless set.
+    void SetDefault(MessageButton button);
+    MessageButton DefaultButton() const;
+
     // What Ctrl+C puts on the clipboard.
     QString ClipboardText() const;
 

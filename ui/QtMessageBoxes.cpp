@@ -5,7 +5,9 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "ui/QtMessageBox.h"
 #include "util/DebugLog.h"
@@ -15,6 +17,7 @@ namespace qfx {
 namespace {
 
 constexpr char kClassName[] = "QtMessageBoxes";
+constexpr char kOwnerProperty[] = "qfxOwner";
 
 QApplication* RequireApplication() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -51,23 +54,58 @@ MessageButton AskHere(MessageKind kind, const QString& text, MessageButtons butt
     return pressed;
 }
 
+template <typename Fn>
+void RunOnMain(QApplication* app, Fn&& fn) {
+    if (OnMainThread(app)) {
+        fn();
+    } else {
+        QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
+}
+
 }  // namespace
 
 void QtMessageBoxes::Show(MessageKind kind, std::string_view text, MessageButtons buttons) {
+    Open(std::nullopt, kind, text, buttons);
+}
+
+void QtMessageBoxes::ShowOwned(std::uint64_t owner, MessageKind kind, std::string_view text,
+                               MessageButtons buttons) {
+    Open(owner, kind, text, buttons);
+}
+
+void QtMessageBoxes::Open(std::optional<std::uint64_t> owner, MessageKind kind,
+                          std::string_view text, MessageButtons buttons) {
     QApplication* app = RequireApplication();
     const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    auto open = [kind, qtext, buttons] {
+    auto open = [owner, kind, qtext, buttons] {
         Guarded([&] {
             auto* box = new QtMessageBox(kind, qtext, buttons);
             box->setAttribute(Qt::WA_DeleteOnClose);
+            if (owner) {
+                box->setProperty(kOwnerProperty, QVariant::fromValue<qulonglong>(*owner));
+            }
             box->show();
         });
     };
-    if (OnMainThread(app)) {
-        open();
-    } else {
-        QMetaObject::invokeMethod(app, open, Qt::QueuedConnection);
-    }
+    RunOnMain(app, open);
+}
+
+void QtMessageBoxes::CloseOwned(std::uint64_t owner) {
+    QApplication* app = RequireApplication();
+    // Queued like the opening, so that a box still on its way is found.
+    auto close = [owner] {
+        Guarded([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QtMessageBox*>(w);
+                const QVariant tag = box != nullptr ? box->property(kOwnerProperty) : QVariant();
+                if (tag.isValid() && tag.toULongLong() == owner) {
+                    box->close();
+                }
+            }
+        });
+    };
+    QMetaObject::invokeMethod(app, close, Qt::QueuedConnection);
 }
 
 MessageButton QtMessageBoxes::Ask(MessageKind kind, std::string_view text, MessageButtons buttons) {

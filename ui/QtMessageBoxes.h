@@ -10,6 +10,9 @@
 // holds no Qt state and may be destroyed on any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "util/MessageBoxes.h"
 
 namespace qfx {
@@ -21,6 +24,15 @@ class QtMessageBoxes final : public IMessageBoxes {
     // Opens an application-modal box and waits for the button pressed. On the
     // main thread this runs a nested event loop.
     MessageButton Ask(MessageKind kind, std::string_view text, MessageButtons buttons) override;
+    // The box carries its owner as the property "qfxOwner"; CloseOwned
+    // closes every open top-level box that carries it.
+    void ShowOwned(std::uint64_t owner, MessageKind kind, std::string_view text,
+                   MessageButtons buttons) override;
+    void CloseOwned(std::uint64_t owner) override;
+
+  private:
+    void Open(std::optional<std::uint64_t> owner, MessageKind kind, std::string_view text,
+              MessageButtons buttons);
 };
 
 }  // namespace qfx

@@ -54,6 +54,9 @@ constexpr char kClassName[] = "TfrmSetup";
 constexpr int kPortMin = 1;
 constexpr int kPortMax = 65535;
 constexpr int kServerPort = 5222;
+// The unit shown inside every speed field.
+const QString kBytesPerSecond = QStringLiteral(" B/s");
+const QString kKBytesPerSecond = QStringLiteral(" KB/s");
 
 // Host proxy types 0..4 (none, SOCKS 4, SOCKS 4a, SOCKS 5, HTTPS... as the host
 // numbers them) to the items of cmbProxyType.
@@ -378,6 +381,7 @@ void TfrmSetup::BuildInBandPage(QWidget* page) {
             out[i] = MakeSpin(spins[i], static_cast<int>(SetupLimits::kSpeedMin),
                               static_cast<int>(SetupLimits::kSpeedMax),
                               static_cast<int>(SetupLimits::kSpeedStep));
+            out[i]->setSuffix(kBytesPerSecond);
             AddRow(form, captions[i], out[i]);
         }
         return group;
@@ -445,6 +449,7 @@ void TfrmSetup::BuildSocks5Page(QWidget* page) {
         MakeSpin("spePPMaxSpeedOut", static_cast<int>(Socks5SpeedUnits::kMin),
                  static_cast<int>(Socks5SpeedUnits::kMax), Socks5SpeedUnits::kBytesStep);
     AddRow(speedForm, "Max. speed out:", spePPMaxSpeedOut_);
+    ShowSocks5Unit(true);
     rbnBytes_ = new QRadioButton(QStringLiteral("Bytes"));
     rbnBytes_->setObjectName(QStringLiteral("rbnBytes"));
     rbnKBytes_ = new QRadioButton(QStringLiteral("KBytes"));
@@ -529,7 +534,10 @@ void TfrmSetup::Open() {
         host = ReadHostAccount(*request_.registry, request_.accountJid);
     }
     if (host && !host->password.empty()) {
-        pgcSetup_->setTabVisible(pgcSetup_->indexOf(tbsConnection_), false);
+        // Ctrl+Tab skips disabled pages only, hidden ones it would still show.
+        const int page = pgcSetup_->indexOf(tbsConnection_);
+        pgcSetup_->setTabVisible(page, false);
+        pgcSetup_->setTabEnabled(page, false);
         pgcSetup_->setCurrentWidget(tbsFileTransfer_);
     }
 
@@ -537,7 +545,7 @@ void TfrmSetup::Open() {
     edtResource_->setText(Q(JidResource(request_.accountJid)));
     edtServer_->setText(Q(JidDomain(request_.accountJid)));
     edtHost_->setText(host ? Q(host->serverIp) : QString());
-    speServerPort_->setValue(kServerPort);
+    speServerPort_->setValue(host ? host->serverPort : kServerPort);
     const int hostType = request_.hostProxyType;
     cmbProxyType_->setCurrentIndex(
         hostType >= 0 && hostType < static_cast<int>(std::size(kHostProxyTypeToItem))
@@ -624,6 +632,7 @@ void TfrmSetup::Load() {
         for (QSpinBox* spin : {spePPMaxSpeedIn_, spePPMaxSpeedOut_}) {
             spin->setSingleStep(units.step);
         }
+        ShowSocks5Unit(units.InBytes());
         spePPMaxSpeedIn_->setValue(static_cast<int>(units.in));
         spePPMaxSpeedOut_->setValue(static_cast<int>(units.out));
         QAbstractButton* compatibility = rdgCompatibility_->button(read(t::kCompatibility));
@@ -773,8 +782,15 @@ void TfrmSetup::UnitChanged() {
     for (QSpinBox* spin : {spePPMaxSpeedIn_, spePPMaxSpeedOut_}) {
         spin->setSingleStep(units.step);
     }
+    ShowSocks5Unit(units.InBytes());
     spePPMaxSpeedIn_->setValue(static_cast<int>(units.in));
     spePPMaxSpeedOut_->setValue(static_cast<int>(units.out));
+}
+
+void TfrmSetup::ShowSocks5Unit(bool bytes) {
+    for (QSpinBox* spin : {spePPMaxSpeedIn_, spePPMaxSpeedOut_}) {
+        spin->setSuffix(bytes ? kBytesPerSecond : kKBytesPerSecond);
+    }
 }
 
 void TfrmSetup::UpdateAutoReceive() {

@@ -106,6 +106,8 @@ class TfrmSetup : public QWidget {
 
     void ApplyLimitRules();
     void UnitChanged();
+    // The SOCKS5 limits' unit: bytes or units of 1024 bytes per second.
+    void ShowSocks5Unit(bool bytes);
     void UpdateAutoReceive();
     void Browse();
     void DefaultRoom();

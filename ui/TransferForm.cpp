@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -76,8 +77,14 @@ QLabel* MakeStatic(QWidget* parent, const char* name, std::string_view text = {}
     return label;
 }
 
+// A button caption with its first letter as the mnemonic ("&Suspend"); the
+// captions of one window start with different letters.
+std::string Mnemonic(std::string_view caption) {
+    return "&" + std::string(caption);
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, std::string_view caption) {
-    auto* button = new QPushButton(Q(caption), parent);
+    auto* button = new QPushButton(Q(Mnemonic(caption)), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     return button;
@@ -209,6 +216,7 @@ void TransferForm::BuildControls() {
     lblMaxSpeed->setBuddy(speMaxSpeed_);
     limitRow->addWidget(lblMaxSpeed);
     limitRow->addWidget(speMaxSpeed_);
+    limitRow->addWidget(MakeLabel(gbxTransferParams_, "lblMaxSpeedUnit", tt::kLimitUnit));
     limitRow->addWidget(trbMaxSpeed_, 1);
     top->addWidget(gbxTransferParams_);
 
@@ -277,6 +285,53 @@ void TransferForm::BuildControls() {
     top->addLayout(buttons);
 
     setFixedSize(kFormWidth, sizeHint().height());
+
+    // Top to bottom, left to right, as laid out.
+    QWidget* order[] = {edtFileName_, spbFileName_, edtFileDescription_, cmbPriority_,
+                        speMaxSpeed_, trbMaxSpeed_, spbSuspendResume_,   spbHide_,
+                        bbnOK_,       bbnCancel_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
+}
+
+void TransferForm::keyPressEvent(QKeyEvent* event) {
+    const auto key = event->key();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        event->accept();
+        if (bbnOK_->isEnabled()) {
+            bbnOK_->click();
+        }
+        return;
+    }
+    if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+        event->accept();
+        HideWindow();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TransferForm::HideWindow() {
+    if (session_ == nullptr || session_->Status() != kInitialise) {
+        close();  // cancels nothing outside Initialise
+        return;
+    }
+    if (session_->GetDirection() == Direction::Send) {
+        // An unsent file has no list entry to reopen it from: hiding would
+        // leave it unreachable, so it goes as with the close box (nothing
+        // was offered yet).
+        close();
+        return;
+    }
+    // Closing would decline the offer: the session drops only its window
+    // (SessionGone), and the transfer list shows it again.
+    if (owner_ != nullptr && session_->Window() == owner_) {
+        session_->CloseWindow();
+    } else {
+        SessionGone();
+    }
 }
 
 void TransferForm::Start() {
@@ -372,11 +427,11 @@ void TransferForm::Apply(const TransferUpdate& u) {
         spbHide_->setEnabled(*u.hideEnabled);
     }
     if (u.suspendButton) {
-        SetText(spbSuspendResume_, u.suspendButton->caption);
+        SetText(spbSuspendResume_, Mnemonic(u.suspendButton->caption));
         spbSuspendResume_->setEnabled(u.suspendButton->enabled);
     }
     if (u.okCaption) {
-        SetText(bbnOK_, *u.okCaption);
+        SetText(bbnOK_, Mnemonic(*u.okCaption));
     }
     if (u.descriptionReadOnly) {
         edtFileDescription_->setReadOnly(*u.descriptionReadOnly);
@@ -589,6 +644,8 @@ TransferForm::Answer TransferForm::Ask(const std::string& text) {
                                                   MessageButton::Yes | MessageButton::No);
     box->setParent(this, box->windowFlags());
     box->setObjectName(QStringLiteral("dlgConfirm"));
+    // Both questions risk the transfer or a file: Enter must not say Yes.
+    box->SetDefault(MessageButton::No);
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
     if (!self || !box || session_ == nullptr) {

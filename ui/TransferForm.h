@@ -79,6 +79,10 @@ class TransferForm : public QWidget {
     // action closed it): keeps the position if the store is free at once,
     // forgets the session and closes without calling back.
     void SessionGone();
+    // Closes the window without ending anything: unlike the close box it
+    // does not cancel a session still in Initialise, whose show-window
+    // action brings the window back.
+    void HideWindow();
 
   public slots:
     // One tick of tmrUpdateForm (tests call it directly).
@@ -87,6 +91,8 @@ class TransferForm : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses bbnOK when enabled; Escape hides the window (HideWindow).
+    void keyPressEvent(QKeyEvent* event) override;
 
   private slots:
     void PressOK();

@@ -46,7 +46,13 @@ inline constexpr std::string_view kPercentSeparator = "% - ";
 inline constexpr std::string_view kByteUnit = "B";
 inline constexpr std::string_view kSpeedUnit = "B/s";
 inline constexpr std::string_view kSpeedSeparator = " | ";
+// Beside every speed-limit field.
+inline constexpr std::string_view kLimitUnit = "B/s";
 inline constexpr std::int64_t kSizeThreshold = 1000;
+// Between the bytes done and the size on the progress line.
+inline constexpr std::string_view kProgressOf = " of ";
+// Time left of a transfer that does not move.
+inline constexpr std::string_view kNoEstimate = "-";
 
 inline constexpr std::string_view kCancelledByUser = "Session cancelled by user";
 inline constexpr std::string_view kConfirmCancel = "Are you sure to cancel session?";

@@ -62,12 +62,20 @@ TransferUpdate TransferView::Refresh(TTransferSession& session) {
         }
         u.runPriorityHandler = true;
     }
-    if ((flags & kChangeProgress) != 0) {
+    const bool stalled = Stalled(status);
+    if ((flags & (kChangeProgress | kChangeFile)) != 0) {
         const std::int64_t pos = session.Position();
-        u.bytesText = SizeText(pos, tt::kSizeThreshold, tt::kByteUnit);
+        u.bytesText = ProgressText(pos, session.FileSize());
         gaugeProgress_ = std::max<std::int64_t>(pos, 0);
         u.gaugeProgress = gaugeProgress_;
-        u.remainingText = TimeText(session.RemainingSeconds());
+    }
+    // A status change also renews it: a stopped transfer's last estimate
+    // would otherwise stay as if it still held.
+    if ((flags & (kChangeProgress | kChangeStatus)) != 0) {
+        u.remainingText = stalled ? std::string(status == kFinishing || status == kFinished
+                                                    ? RemainingText(0)
+                                                    : std::string(tt::kNoEstimate))
+                                  : RemainingText(session.RemainingSeconds());
     }
     if ((flags & kChangeStatus) != 0) {
         u.statusText = Text(StatusName(status));
@@ -83,10 +91,12 @@ TransferUpdate TransferView::Refresh(TTransferSession& session) {
     if (status == kRequest || status == kProgress) {
         u.caption = ProgressCaption(ShownPercent(), name_);
     }
-    u.speedText = SizeText(session.FileSpeed(), tt::kSizeThreshold, tt::kSpeedUnit);
+    // The meters still hold the last ten seconds of a transfer that stopped.
+    u.speedText = SizeText(stalled ? 0 : session.FileSpeed(), tt::kSizeThreshold, tt::kSpeedUnit);
     if (kind_.twoSpeeds) {
         u.speedText += tt::kSpeedSeparator;
-        u.speedText += SizeText(session.TotalSpeed(), tt::kSizeThreshold, tt::kSpeedUnit);
+        u.speedText +=
+            SizeText(stalled ? 0 : session.TotalSpeed(), tt::kSizeThreshold, tt::kSpeedUnit);
     }
     u.elapsedText = TimeText(session.ElapsedSeconds());
     if (kind_.showInfo) {
@@ -107,6 +117,38 @@ std::string TransferView::TimeText(double seconds) {
     std::snprintf(text, sizeof text, "%03lld:%02lld:%02lld", total / 3600, total / 60 % 60,
                   total % 60);
     return text;
+}
+
+bool TransferView::Stalled(int status) {
+    return status != kInitialise && status != kRequest && status != kProgress;
+}
+
+std::string TransferView::RemainingText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) {
+        seconds = 0;
+    }
+    const auto total = static_cast<long long>(std::floor(std::min(seconds, kMaxTimeSeconds)));
+    constexpr long long kMinute = 60;
+    constexpr long long kHour = 60 * kMinute;
+    constexpr long long kDay = 24 * kHour;
+    char text[48];
+    if (total < kMinute) {
+        std::snprintf(text, sizeof text, "%lld s", total);
+    } else if (total < kHour) {
+        std::snprintf(text, sizeof text, "%lld min", total / kMinute);
+    } else if (total < kDay) {
+        std::snprintf(text, sizeof text, "%lld h %02lld min", total / kHour,
+                      total % kHour / kMinute);
+    } else {
+        const long long days = total / kDay;
+        std::snprintf(text, sizeof text, "%lld %s", days, days == 1 ? "day" : "days");
+    }
+    return text;
+}
+
+std::string TransferView::ProgressText(std::int64_t position, std::int64_t size) {
+    return SizeText(position, tt::kSizeThreshold, tt::kByteUnit) + std::string(tt::kProgressOf) +
+           SizeText(size, tt::kSizeThreshold, tt::kByteUnit);
 }
 
 int TransferView::Percent(std::int64_t progress, std::int64_t maximum) {

@@ -42,6 +42,14 @@ class TransferView {
     // negative or non-finite values show as zero; very large ones stop at
     // 999999:59:59.
     static std::string TimeText(double seconds);
+    // Time left as people read it: "45 s", "55 min", "2 h 05 min", "1 day",
+    // "3 days" (cut, not rounded); negative or non-finite values are "0 s".
+    static std::string RemainingText(double seconds);
+    // "1.2 MB of 2.3 MB".
+    static std::string ProgressText(std::int64_t position, std::int64_t size);
+    // Nothing moves in this status: the speeds show 0 and time left no
+    // estimate.
+    static bool Stalled(int status);
     // progress * 100 / maximum rounded down, within 0..100; 0 when the
     // maximum is not above 0.
     static int Percent(std::int64_t progress, std::int64_t maximum);

@@ -108,6 +108,31 @@ void ShowMessage(MessageKind kind, std::string_view text, MessageButtons buttons
     LogMessage(kind, text);
 }
 
+void ShowOwnedWarning(std::uint64_t owner, std::string_view text) noexcept {
+    try {
+        if (const auto boxes = Current()) {
+            boxes->ShowOwned(owner, MessageKind::Warning, text,
+                             static_cast<MessageButtons>(MessageButton::Ok));
+            return;
+        }
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+    LogMessage(MessageKind::Warning, text);
+}
+
+void CloseOwnedMessages(std::uint64_t owner) noexcept {
+    try {
+        if (const auto boxes = Current()) {
+            boxes->CloseOwned(owner);
+        }
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+}
+
 MessageButton AskMessage(MessageKind kind, std::string_view text, MessageButtons buttons) noexcept {
     try {
         if (const auto boxes = Current()) {

@@ -76,6 +76,16 @@ class IMessageBoxes {
     // Shows a box and waits for the user; returns the button pressed, or None
     // when the box was closed without one. Any thread.
     virtual MessageButton Ask(MessageKind kind, std::string_view text, MessageButtons buttons) = 0;
+    // Like Show, for a box that belongs to something that may later take it
+    // back with CloseOwned (a transfer's "stopped" warning, once the
+    // transfer moves again). Any thread.
+    virtual void ShowOwned(std::uint64_t owner, MessageKind kind, std::string_view text,
+                           MessageButtons buttons) {
+        (void)owner;
+        Show(kind, text, buttons);
+    }
+    // Closes the boxes of that owner still open. Any thread.
+    virtual void CloseOwned(std::uint64_t owner) { (void)owner; }
 };
 
 // Installs the process-wide implementation; nullptr goes back to the log only.
@@ -85,6 +95,10 @@ void ShowInformation(std::string_view text) noexcept;
 void ShowWarning(std::string_view text) noexcept;
 void ShowError(std::string_view text) noexcept;
 void ShowMessage(MessageKind kind, std::string_view text, MessageButtons buttons) noexcept;
+
+// A warning that its owner may close again (CloseOwnedMessages).
+void ShowOwnedWarning(std::uint64_t owner, std::string_view text) noexcept;
+void CloseOwnedMessages(std::uint64_t owner) noexcept;
 
 // Waits for the answer; None when no implementation is installed.
 MessageButton AskMessage(MessageKind kind, std::string_view text, MessageButtons buttons) noexcept;

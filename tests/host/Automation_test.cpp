@@ -4,8 +4,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -167,6 +169,27 @@ TEST_F(AutomationTest, WaitsForAWindowAndAnswersAMessageBox) {
     EXPECT_TRUE(Run(R"({"cmd":"answer","button":"Yes"})").value("ok").toBool());
     EXPECT_EQ(answer, QMessageBox::Yes);
     EXPECT_FALSE(Run(R"({"cmd":"answer","button":"Yes","window":"Cancel"})").value("ok").toBool());
+}
+
+TEST_F(AutomationTest, WindowsTellsWhatEnterWouldPress) {
+    ok->setDefault(true);
+    dialog.show();
+    auto* box = new QMessageBox(QMessageBox::Question, "Confirm", "Cancel the transfer?",
+                                QMessageBox::Yes | QMessageBox::No, &dialog);
+    box->setObjectName("dlgConfirm");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::No);
+    box->open();
+    const QJsonObject result = Run(R"({"cmd":"windows"})");
+    ASSERT_TRUE(result.value("ok").toBool());
+    QMap<QString, QString> defaults;
+    for (const QJsonValue& w : result.value("windows").toArray()) {
+        defaults[w.toObject().value("name").toString()] =
+            w.toObject().value("default").toString("(none)");
+    }
+    EXPECT_EQ(defaults.value("frmProbe"), "OK");
+    EXPECT_EQ(defaults.value("dlgConfirm"), "No");
+    box->close();
 }
 
 }  // namespace

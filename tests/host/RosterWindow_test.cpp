@@ -136,5 +136,82 @@ TEST_F(RosterWindowTest, NotifierItemsAreListedAndAClickReachesThePlugin) {
     EXPECT_EQ(list->count(), 0);
 }
 
+// The plug-in tells outcomes through the host's IQfxTransferNotes: an offer
+// is listed and notified at once, a finished transfer stays with its outcome
+// after its notifier goes, and a received file offers to open it and its
+// folder until the person clears it.
+TEST_F(RosterWindowTest, FinishedTransfersStayWithTheirOutcomeUntilCleared) {
+    std::vector<QUrl> opened;
+    std::vector<QString> notes;
+    window.SetOpener([&](const QUrl& url) { opened.push_back(url); });
+    window.SetDesktopNotifier(
+        [&](const QString& title, const QString& text) { notes.push_back(title + ": " + text); });
+    void* raw = nullptr;
+    ASSERT_EQ(host.QueryInterface(IID_IQfxTransferNotes, &raw), vask::kOk);
+    auto* notesIf = static_cast<IQfxTransferNotes*>(raw);
+    QListWidget* list = window.NotifierList();
+
+    struct Case {
+        const char16_t* name;
+        TransferState outcome;
+        const char16_t* detail;
+        const char* text;
+        QStringList actions;
+    };
+    const Case cases[] = {
+        {u"in.bin",
+         TransferState::Received,
+         u"",
+         "in.bin - received",
+         {"Open", "Open folder", "Clear"}},
+        {u"out.bin", TransferState::Sent, u"", "out.bin - sent", {"Clear"}},
+        {u"gone.bin",
+         TransferState::Cancelled,
+         u"Session cancelled by user",
+         "gone.bin - cancelled: Session cancelled by user",
+         {"Clear"}},
+        {u"bad.bin",
+         TransferState::Failed,
+         u"MD5 Hash mismatch: bad.bin",
+         "bad.bin - failed: MD5 Hash mismatch: bad.bin",
+         {"Clear"}},
+    };
+    for (const Case& c : cases) {
+        const auto id = host.AddNotifier(c.name, 1);
+        notesIf->NotifierTransfer(id, static_cast<int>(TransferState::Offered), u"", u"");
+        EXPECT_EQ(list->item(list->count() - 1)->text(),
+                  QString::fromStdU16String(c.name) + " - offered");
+        notesIf->NotifierTransfer(id, static_cast<int>(TransferState::Active), u"", u"");
+        notesIf->NotifierTransfer(id, static_cast<int>(c.outcome), c.detail, u"/tmp/in/in.bin");
+        host.RemoveNotifier(id, nullptr);
+    }
+    notesIf->Release();
+    ASSERT_EQ(list->count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(list->item(i)->text(), cases[i].text);
+        EXPECT_EQ(RosterWindow::EntryOf(list->item(i)).Actions(), cases[i].actions);
+    }
+    // One notification for each offer and each outcome, none for starting.
+    ASSERT_EQ(notes.size(), 8u);
+    EXPECT_EQ(notes[0], "Incoming file: in.bin");
+    EXPECT_EQ(notes[1], "Transfer finished: in.bin - received");
+    EXPECT_EQ(notes[7], "Transfer ended: bad.bin - failed: MD5 Hash mismatch: bad.bin");
+
+    EXPECT_TRUE(window.RunTransferAction(list->item(0), "Open folder"));
+    EXPECT_TRUE(window.RunTransferAction(list->item(0), "Open"));
+    EXPECT_FALSE(window.RunTransferAction(list->item(1), "Open"));
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl::fromLocalFile("/tmp/in"),
+                                         QUrl::fromLocalFile("/tmp/in/in.bin")}));
+
+    // A live transfer stays when the finished ones are cleared.
+    const auto live = host.AddNotifier(u"live.bin", 1);
+    window.findChild<QPushButton*>("btnClearTransfers")->click();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "live.bin");
+    host.RemoveNotifier(live, nullptr);
+    EXPECT_EQ(list->count(), 0);
+}
+
 }  // namespace
 }  // namespace qfx

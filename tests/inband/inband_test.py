@@ -9,7 +9,8 @@ files arrive byte-identical each way (also an empty one); suspend and resume
 from either side; a host killed mid-transfer and started again resumes; cancel
 from either window; a wrong digest; offered names with directory parts; a
 flood of offers from a stranger, refused with the receiving host's memory
-bounded.
+bounded; a finished transfer kept in the host's transfer list, a received
+file's entry offering its folder.
 
 Usage: inband_test.py --host QFXHOST --plugin LIBQFXFT --server-script TEST_SERVER
 """
@@ -296,6 +297,31 @@ class InBandStories(unittest.TestCase):
         t = self.offer(sender, source, limit)
         t.receiver.click("bbnOK")
         return t
+
+    def test_finished_transfer_stays_listed_and_offers_its_folder(self):
+        """The offer is in the receiver's transfer list at once; once the
+        file is in, the entry says so and offers to open the file and its
+        folder until it is cleared, and the sender's says sent."""
+        source = self.new_file(20000, "listed")
+        name = os.path.basename(source)
+        t = self.offer(self.alice, source)
+        self.bob.event("notifier-changed", text=f"{name} - offered")
+        t.receiver.click("bbnOK")
+        self.assert_arrived(t)
+        self.bob.event("notifier-changed", text=f"{name} - received")
+        self.alice.event("notifier-changed", text=f"{name} - sent")
+
+        entries = [e for e in self.bob.do("transfers")["transfers"] if e["name"] == name]
+        self.assertEqual(len(entries), 1)
+        entry = entries[0]
+        self.assertTrue(entry["final"])
+        self.assertEqual(os.path.realpath(entry["path"]), os.path.realpath(t.target))
+        self.assertEqual(entry["actions"], ["Open", "Open folder", "Clear"])
+        sent = [e for e in self.alice.do("transfers")["transfers"] if e["name"] == name]
+        self.assertEqual([e["actions"] for e in sent], [["Clear"]])
+
+        self.bob.do("transfer-action", name=name, action="Clear")
+        self.assertFalse([e for e in self.bob.do("transfers")["transfers"] if e["name"] == name])
 
     def assert_arrived(self, t):
         t.receiver.gone()

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTransferSession.h"
 #include "ui/QtMessageBox.h"
 #include "ui/QtMessageBoxes.h"
 
@@ -235,6 +236,47 @@ TEST_F(QtMessageBoxesTest, AskFromWorkerWaitsForAnswer) {
     worker.join();
     ASSERT_TRUE(finished);
     EXPECT_EQ(answer, MessageButton::No);
+}
+
+// The "… is stoped" warning of a transfer stayed open after the transfer
+// had resumed and even finished.
+TEST_F(QtMessageBoxesTest, StoppedWarningClosesWhenTheTransferLeavesWait) {
+    SetMessageBoxes(std::make_shared<QtMessageBoxes>());
+    testing::FakeTransferSession session(Direction::Receive, SessionEnvironment{});
+    const int next[] = {kProgress, kFinished, kCanceling};
+    for (const int status : next) {
+        SCOPED_TRACE(status);
+        session.SetStatus(kWait);
+        ShowOwnedWarning(session.Id(), "Transfering of a file \"a.bin\" is stoped");
+        ShowWarning("someone else's");
+        QCoreApplication::processEvents();
+        ASSERT_EQ(VisibleBoxes().size(), 2u);
+
+        session.SetStatus(kWait);  // no change: stays
+        QCoreApplication::processEvents();
+        EXPECT_EQ(VisibleBoxes().size(), 2u);
+
+        session.SetStatus(status);
+        QCoreApplication::processEvents();
+        RunDeferredDeletes();
+        const std::vector<QtMessageBox*> left = VisibleBoxes();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left.front()->text(), "someone else's");
+        left.front()->close();
+        RunDeferredDeletes();
+    }
+}
+
+// A box asked to default to its safe answer: Enter presses that one.
+TEST_F(QtMessageBoxesTest, DefaultButtonCanBeTheSafeAnswer) {
+    QtMessageBox box(MessageKind::Confirmation, QStringLiteral("Are you sure?"),
+                     MessageButton::Yes | MessageButton::No);
+    EXPECT_EQ(box.DefaultButton(), MessageButton::Yes);
+    box.SetDefault(MessageButton::No);
+    EXPECT_EQ(box.DefaultButton(), MessageButton::No);
+    box.show();
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(box.PressedButton(), MessageButton::No);
 }
 
 }  // namespace

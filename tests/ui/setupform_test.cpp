@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
@@ -154,7 +155,7 @@ TEST_F(SetupFormTest, OpeningAnEmptyStoreShowsTheDialogDefaults) {
     EXPECT_EQ(Edit("edtNickName")->text(), "NickName");
     EXPECT_EQ(Edit("edtDefaultPath")->text(), QString::fromStdString(s::DefaultDownloadFolder()));
     EXPECT_EQ(Spin("speFTPaketSize")->value(), 1024);
-    EXPECT_EQ(C<QComboBox>("cmbDefaultMethod")->currentText(), "Select");
+    EXPECT_EQ(C<QComboBox>("cmbDefaultMethod")->currentText(), "Socks5");
     EXPECT_EQ(C<QComboBox>("cmbDefaultMethod")->count(), 4);
     const std::pair<const char*, bool> checks[] = {
         {"chbAutoReceive", false},
@@ -252,6 +253,58 @@ TEST_F(SetupFormTest, KnownHostPasswordHidesTheConnectionPage) {
     EXPECT_FALSE(pages->isTabVisible(pages->indexOf(C<QWidget>("tbsConnection"))));
     EXPECT_EQ(pages->currentWidget()->objectName(), "tbsFileTransfer");
     EXPECT_EQ(Edit("edtHost")->text(), "10.0.0.7");
+}
+
+// An absent DefaultMethod was shown as "Select" while dropped files went by
+// SOCKS5 until OK was pressed once.
+TEST_F(SetupFormTest, DefaultMethodShownIsTheOneThePluginUses) {
+    Open();
+    EXPECT_EQ(C<QComboBox>("cmbDefaultMethod")->currentText(),
+              QString::fromUtf8(ft::kDefaultMethodDefault.data()));
+    WithAccount([](TRegFileSettings& st) {
+        EXPECT_EQ(Read(st, s::table::kDefaultMethod, s::Reader::kDialog),
+                  Read(st, s::table::kDefaultMethod, s::Reader::kRuntime));
+    });
+}
+
+// Ctrl+Tab walked onto the hidden "Connection" page, which showed 5222
+// whatever port the host's account uses.
+TEST_F(SetupFormTest, HiddenConnectionPageIsNotReachedByCtrlTab) {
+    HostAccountEntry entry;
+    entry.jid = kAccount;
+    entry.port = 5333;
+    entry.password = "pw";
+    WriteHostAccount(*registry_, entry);
+
+    Open();
+    auto* pages = C<QTabWidget>("pgcSetup");
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_NE(pages->currentWidget()->objectName(), "tbsConnection") << i;
+        QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_NE(pages->currentWidget()->objectName(), "tbsConnection") << i;
+        QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Spin("speServerPort")->value(), 5333);
+}
+
+TEST_F(SetupFormTest, EverySpeedFieldShowsItsUnit) {
+    Open();
+    for (const char* name : {"speMaxSpeed", "speMaxSpeedIn", "speMaxSpeedOut", "speMaxSpeedPerCon",
+                             "speMaxSpeedPerConIn", "speMaxSpeedPerConOut", "speDirectMaxSpeed",
+                             "speDirectMaxSpeedIn", "speDirectMaxSpeedOut"}) {
+        EXPECT_EQ(Spin(name)->suffix(), " B/s") << name;
+    }
+    const auto socks5 = [this](const char* unit) {
+        for (const char* name : {"spePPMaxSpeedIn", "spePPMaxSpeedOut"}) {
+            EXPECT_EQ(Spin(name)->suffix(), unit) << name;
+        }
+    };
+    socks5(" KB/s");  // the dialog's default shows units of 1024
+    C<QRadioButton>("rbnBytes")->setChecked(true);
+    socks5(" B/s");
+    C<QRadioButton>("rbnKBytes")->setChecked(true);
+    socks5(" KB/s");
 }
 
 // The dialog writes every value of the settings table but the connection

@@ -20,8 +20,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
@@ -78,7 +80,10 @@ class ModalAnswer {
     int seen = 0;
     QString name;
     QString text;
+    QString defaultCaption;
     QString directory;  // of a file dialog, when it opened
+    // As the caption to Click: press Enter instead.
+    static inline const QString kEnter = QStringLiteral("\n");
     QStringList preselected;
 
   private:
@@ -110,11 +115,16 @@ class ModalAnswer {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         text = box->text();
+        defaultCaption = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
         QPointer<QMessageBox> guard(box);
         if (before_) {
             before_();
         }
         if (!guard) {
+            return;
+        }
+        if (button_ == kEnter) {
+            QTest::keyClick(guard, Qt::Key_Return);
             return;
         }
         for (QAbstractButton* b : guard->buttons()) {
@@ -187,7 +197,7 @@ class TransferFormTest : public ::testing::Test {
             return edit->text();
         }
         if (auto* button = form->findChild<QAbstractButton*>(QString::fromLatin1(name))) {
-            return button->text();
+            return QString(button->text()).remove(QLatin1Char('&'));  // as shown
         }
         ADD_FAILURE() << "no text control " << name;
         return {};
@@ -265,9 +275,9 @@ TEST_F(TransferFormTest, OpenedInProgressShowsEveryFieldAtOnce) {
     EXPECT_EQ(Child<QSlider>(form, "trbMaxSpeed")->value(), 2048);
     EXPECT_EQ(Child<QProgressBar>(form, "gugProgressBar")->value(), 900);
     EXPECT_EQ(Child<QProgressBar>(form, "gugProgressBar")->maximum(), 2000);
-    EXPECT_EQ(Text(form, "sttBytesPassed"), "900 B");
+    EXPECT_EQ(Text(form, "sttBytesPassed"), "900 B of 2.0 KB");
     EXPECT_EQ(Text(form, "sttSpeed"), "1.5 KB/s | 2.0 KB/s");
-    EXPECT_EQ(Text(form, "sttTimeRemained"), "001:01:01");
+    EXPECT_EQ(Text(form, "sttTimeRemained"), "1 h 01 min");
     EXPECT_EQ(Text(form, "sttTimePassed"), "000:01:05");
     EXPECT_EQ(Text(form, "sttStatus"), "Progress");
     EXPECT_EQ(Text(form, "spbSuspendResume"), "Suspend");
@@ -465,7 +475,7 @@ TEST_F(TransferFormTest, SuspendResumeButtonByStatus) {
         TransferForm* form = Open();
         ASSERT_NE(form, nullptr);
         auto* button = Child<QPushButton>(form, "spbSuspendResume");
-        EXPECT_EQ(button->text(), c.caption);
+        EXPECT_EQ(Text(form, "spbSuspendResume"), c.caption);
         EXPECT_EQ(button->isEnabled(), c.enabled);
         button->click();
         EXPECT_EQ(s.calls, c.calls);
@@ -502,6 +512,20 @@ TEST_F(TransferFormTest, CancelAsksOnceStartedAndCancelsByUser) {
         EXPECT_EQ(s.calls, c.calls);
         EXPECT_TRUE(form->isVisible());  // the session decides what follows
     }
+}
+
+// "Are you sure to cancel session?" had Yes for its default button, so Enter
+// cancelled the transfer; the existing-file question likewise replaced it.
+TEST_F(TransferFormTest, EnterInAQuestionIsTheSafeAnswer) {
+    FakeTransferSession& s = MakeSession(Direction::Receive, kProgress);
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    ModalAnswer answer;
+    answer.Click(ModalAnswer::kEnter);
+    Click(form, "bbnCancel");
+    EXPECT_EQ(answer.seen, 1);
+    EXPECT_EQ(answer.defaultCaption, "&No");
+    EXPECT_EQ(s.calls, Calls{});
 }
 
 // The close box, Hide (where enabled) and a second show-window action.
@@ -543,6 +567,89 @@ TEST_F(TransferFormTest, ClosingCancelsOnlyAnUnstartedSession) {
         FlushDeletes();
         EXPECT_FALSE(form);
     }
+}
+
+TEST_F(TransferFormTest, EscapeHidesTheWindowAndNeverCancels) {
+    for (const int status : {kInitialise, kProgress, kWait}) {
+        SCOPED_TRACE(status);
+        FakeTransferSession& s = MakeSession(Direction::Receive, status);
+        QPointer<TransferForm> form = Open();
+        ASSERT_NE(form, nullptr);
+        QTest::keyClick(form, Qt::Key_Escape);
+        EXPECT_EQ(s.calls, Calls{});
+        EXPECT_FALSE(s.HasWindow());
+        ASSERT_TRUE(form);
+        EXPECT_FALSE(form->isVisible());
+        FlushDeletes();
+        EXPECT_FALSE(form);
+        // The offer is still there and its window comes back.
+        form = Open();
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->isVisible());
+    }
+}
+
+// An unsent file has no list entry to come back from: Escape drops it as the
+// close box does, instead of leaving a session nobody can reach.
+TEST_F(TransferFormTest, EscapeOnAnUnsentFileDropsItLikeTheCloseBox) {
+    FakeTransferSession& s = MakeSession(Direction::Send, kInitialise);
+    QPointer<TransferForm> form = Open();
+    ASSERT_NE(form, nullptr);
+    QTest::keyClick(form, Qt::Key_Escape);
+    EXPECT_EQ(s.calls, Calls{kCancelCall});
+    FlushDeletes();
+    EXPECT_FALSE(form);
+}
+
+TEST_F(TransferFormTest, EnterPressesOKOnlyWhenEnabled) {
+    FakeTransferSession& s = MakeSession(Direction::Receive, kProgress);
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(Child<QPushButton>(form, "bbnOK")->isEnabled());
+    QTest::keyClick(form, Qt::Key_Return);
+    EXPECT_EQ(s.calls, Calls{});
+    Child<QComboBox>(form, "cmbPriority")->setCurrentIndex(kPriorityHigh);
+    ASSERT_TRUE(Child<QPushButton>(form, "bbnOK")->isEnabled());
+    QTest::keyClick(Child<QComboBox>(form, "cmbPriority"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(s.calls, Calls{"SetPriority(2)"});
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(TransferFormTest, ButtonsHaveDistinctMnemonicsAndTabOrderFollowsTheLayout) {
+    FakeTransferSession& s = MakeSession(Direction::Send, kProgress);
+    TransferForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    QSet<QChar> letters;
+    for (const char* name : {"spbSuspendResume", "spbHide", "bbnOK", "bbnCancel"}) {
+        const QString text = Child<QPushButton>(form, name)->text();
+        ASSERT_TRUE(text.startsWith(u'&')) << name;
+        letters.insert(text.at(1).toLower());
+    }
+    EXPECT_EQ(letters.size(), 4);
+    s.SetStatus(kSuspended);
+    form->RefreshForm();
+    EXPECT_EQ(Child<QPushButton>(form, "spbSuspendResume")->text(), "&Suspend");
+    s.SetStatus(kWait);
+    form->RefreshForm();
+    EXPECT_EQ(Child<QPushButton>(form, "spbSuspendResume")->text(), "&Resume");
+
+    const char* const order[] = {"edtFileName", "spbFileName", "edtFileDescription", "cmbPriority",
+                                 "speMaxSpeed", "trbMaxSpeed", "spbSuspendResume",   "spbHide",
+                                 "bbnOK",       "bbnCancel"};
+    QWidget* w = Child<QWidget>(form, order[0]);
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        w = w->nextInFocusChain();
+        // Skips labels, groups and the inner parts of compound controls.
+        const auto listed = [&](const QWidget* x) {
+            return std::any_of(std::begin(order), std::end(order),
+                               [&](const char* n) { return x->objectName() == n; });
+        };
+        while (!listed(w)) {
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(w->objectName(), order[i]);
+    }
+    EXPECT_EQ(Text(form, "lblMaxSpeedUnit"), "B/s");
 }
 
 TEST_F(TransferFormTest, HideIsDisabledBeforeStart) {

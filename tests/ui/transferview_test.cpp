@@ -35,6 +35,35 @@ TEST(TransferViewText, TimeTextShowsHoursMinutesSeconds) {
     }
 }
 
+TEST(TransferViewText, RemainingTextReadsAsPeopleSayIt) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 s"},
+        {59.9, "59 s"},
+        {60, "1 min"},
+        {55 * 60 + 59, "55 min"},
+        {3600, "1 h 00 min"},
+        {2 * 3600 + 5 * 60 + 30, "2 h 05 min"},
+        {86400 - 1, "23 h 59 min"},
+        {86400, "1 day"},
+        {3 * 86400 + 7200, "3 days"},
+        {-5, "0 s"},
+        {std::numeric_limits<double>::quiet_NaN(), "0 s"},
+        {std::numeric_limits<double>::infinity(), "0 s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TransferView::RemainingText(c.seconds), c.text) << c.seconds;
+    }
+}
+
+TEST(TransferViewText, ProgressTextGivesDoneOfSize) {
+    EXPECT_EQ(TransferView::ProgressText(1258291, 2411725), "1.2 MB of 2.3 MB");
+    EXPECT_EQ(TransferView::ProgressText(0, 512), "0 B of 512 B");
+}
+
 TEST(TransferViewText, PercentIsTheWholePercentageWithinTheGauge) {
     struct Case {
         std::int64_t progress;
@@ -226,9 +255,9 @@ TEST_F(TransferViewRefresh, EachFlagRefreshesItsGroup) {
         EXPECT_EQ(u.sizeText.has_value(), c.file);
         EXPECT_EQ(u.gaugeMaximum.has_value(), c.file);
         EXPECT_EQ(u.limits.has_value(), c.limits);
-        EXPECT_EQ(u.bytesText.has_value(), c.progress);
-        EXPECT_EQ(u.gaugeProgress.has_value(), c.progress);
-        EXPECT_EQ(u.remainingText.has_value(), c.progress);
+        EXPECT_EQ(u.bytesText.has_value(), c.progress || c.file);
+        EXPECT_EQ(u.gaugeProgress.has_value(), c.progress || c.file);
+        EXPECT_EQ(u.remainingText.has_value(), c.progress || c.status);
         EXPECT_EQ(u.statusText.has_value(), c.status);
         EXPECT_EQ(u.suspendButton.has_value(), c.status);
         EXPECT_EQ(u.okCaption.has_value(), c.status);
@@ -240,6 +269,32 @@ TEST_F(TransferViewRefresh, EachFlagRefreshesItsGroup) {
         EXPECT_EQ(u.elapsedText, "000:01:05");
         EXPECT_FALSE(u.infoText.has_value());
         EXPECT_FALSE(u.connectionsText.has_value());
+    }
+}
+
+// Speed and time left stayed at their last values while a transfer was
+// suspended, waiting or stopped.
+TEST_F(TransferViewRefresh, SpeedAndTimeLeftShowThatNothingMoves) {
+    struct Case {
+        int status;
+        const char* speed;
+        const char* remaining;
+    };
+    const Case cases[] = {
+        {kProgress, "1.5 KB/s | 2.0 KB/s", "1 h 01 min"},
+        {kWait, "0 B/s | 0 B/s", "-"},
+        {kSuspend, "0 B/s | 0 B/s", "-"},
+        {kSuspended, "0 B/s | 0 B/s", "-"},
+        {kCanceled, "0 B/s | 0 B/s", "-"},
+        {kFinished, "0 B/s | 0 B/s", "0 s"},
+        {kProgress, "1.5 KB/s | 2.0 KB/s", "1 h 01 min"},  // moving again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        session_.SetStatus(c.status);
+        const TransferUpdate u = view_.Refresh(session_);
+        EXPECT_EQ(u.speedText, c.speed);
+        EXPECT_EQ(u.remainingText, c.remaining);
     }
 }
 
@@ -268,9 +323,9 @@ TEST_F(TransferViewRefresh, TextsOfEveryGroup) {
     EXPECT_EQ(u.gaugeMaximum, 2000);
     ASSERT_TRUE(u.limits.has_value());
     EXPECT_EQ(u.limits->value, 2048);  // the outgoing limit when sending
-    EXPECT_EQ(u.bytesText, "900 B");
+    EXPECT_EQ(u.bytesText, "900 B of 2.0 KB");
     EXPECT_EQ(u.gaugeProgress, 900);
-    EXPECT_EQ(u.remainingText, "001:01:01");
+    EXPECT_EQ(u.remainingText, "1 h 01 min");
     EXPECT_EQ(u.statusText, "Initialise");
     EXPECT_EQ(u.fileButtonEnabled, true);
     EXPECT_EQ(u.hideEnabled, false);
