@@ -79,8 +79,11 @@ bool TSessions::Delete(std::size_t index) {
 }
 
 void TSessions::Ended(const TSession* entry) const {
+    // Reported once the session has settled, when the caller drops the entry:
+    // a received file has its final name (or its failure its reason) by then,
+    // and nothing between taking it off the list and settling runs the loop.
     if (entry != nullptr && entry->Object() != nullptr && onEnded_) {
-        onEnded_(*entry->Object());
+        entry->Object()->ReportEndTo(onEnded_);
     }
 }
 

@@ -47,7 +47,15 @@ TTransferSession::TTransferSession(SessionKind kind, Direction direction, std::u
     record_.dateCreate = env_.clock != nullptr ? env_.clock->Now() : SystemClock::Instance().Now();
 }
 
-TTransferSession::~TTransferSession() = default;
+TTransferSession::~TTransferSession() {
+    if (endReport_) {
+        try {
+            endReport_(*this);
+        } catch (const std::exception& e) {
+            Log("TTransferSession", std::string("Reporting the end: ") + e.what());
+        }
+    }
+}
 
 std::string TTransferSession::SettingsKey() const {
     return SessionKeyPath(env_.accountKey, record_.id);

@@ -192,6 +192,13 @@ class TTransferSession {
     // Removes the stored form.
     void DeleteStored();
 
+    // Called with the session once it has settled (its kind's destructor has
+    // renamed, kept or removed its files and record), from the base
+    // destructor: only the base's members may be read then.
+    void ReportEndTo(std::function<void(const TTransferSession&)> report) {
+        endReport_ = std::move(report);
+    }
+
     const SessionRecord& Record() const { return record_; }
     SessionRecord& MutableRecord() { return record_; }
     const SessionEnvironment& Environment() const { return env_; }
@@ -215,6 +222,7 @@ class TTransferSession {
     std::string reason_;  // guarded by reasonMutex_
     std::unique_ptr<ISessionWindow> window_;
     bool peerUnlisted_ = false;
+    std::function<void(const TTransferSession&)> endReport_;
 };
 
 // A random session id (never 0).
