@@ -43,6 +43,7 @@ SAMPLE_MS = 200
 # The size of an unlimited run: as many stanza bytes as this rate moves in the
 # run's seconds (the connection, not the scheduler, bounds it now).
 UNLIMITED_RATE = 8 * 1024 * 1024
+STANDARD_MAX_SIZE = 8 * 2**20
 STANDARD_PEER = os.path.join(ROOT, "tests", "interop", "standard_peer.py")
 
 
@@ -166,7 +167,7 @@ class Bench:
 
     def priority_run(self, alice, bob):
         """High and Low at once; bytes each moved over the same seconds."""
-        big = PRIORITY_LIMIT * self.seconds * 4
+        big = int(PRIORITY_LIMIT * self.seconds * 4)
         transfers = []
         for priority in ("High", "Low"):
             transfers.append(self.offer(alice, bob, big, priority))
@@ -306,9 +307,16 @@ def main():
                 bench.stop_hosts()
                 if not limit:
                     ours = r["file_rate"]
-                    standard = bench.standard_run(r["size"])
-                    print(f"  unlimited, same file: our hosts {kib(ours)}, two slixmpp peers "
-                          f"{kib(standard)}: ours/slixmpp = {ours / standard:.2f}", flush=True)
+                    # A slixmpp receiver times out on files much larger than this.
+                    size = min(r["size"], STANDARD_MAX_SIZE)
+                    try:
+                        standard = bench.standard_run(size)
+                    except RuntimeError as e:
+                        print(f"  slixmpp pair failed: {str(e)[:200]}", flush=True)
+                        continue
+                    print(f"  unlimited: our hosts {kib(ours)}, two slixmpp peers "
+                          f"{kib(standard)} ({size} B): ours/slixmpp = {ours / standard:.2f}",
+                          flush=True)
         return 0
     except KeyboardInterrupt:
         print("benchmark interrupted", file=sys.stderr)
