@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "util/Clock.h"
 
 namespace qfx {
 
@@ -48,6 +51,14 @@ enum ChangeFlag : std::uint8_t {
 struct SendCandidate {
     std::uint64_t slotSum = 0;  // stanza bytes sent in the last 10 s
     int priority = 1;
+};
+
+// What a paced session answers the scheduler: a candidate when it may send
+// now; when it has a block ready but a meter holds it back, the time that
+// meter allows it again (the scheduler sleeps until the earliest such time).
+struct BlockBid {
+    std::optional<SendCandidate> candidate;
+    std::optional<DateTime> heldUntil;
 };
 
 // A session's three limits (bytes per second, 0 unlimited).

@@ -119,8 +119,8 @@ class TTransferSession {
     // its own lower limit for its direction and tells the peer what changed.
     virtual void ApplyManagerLimits(const SessionLimits& limits) { (void)limits; }
     // Kinds the in-band scheduler paces (scheduler thread): the bid for the
-    // next block when the session may send now, and that block.
-    virtual std::optional<SendCandidate> SendBid() { return std::nullopt; }
+    // next block, and that block.
+    virtual BlockBid SendBid() { return {}; }
     virtual std::string PrepareNextBlock() { return {}; }
 
     // The peer is not among the account's contacts; the window says so.

@@ -193,6 +193,9 @@ void TIBBSession::ChangeStatus(int status) {
         activeSince_ = now;
     } else if (old == kProgress && status != kProgress) {
         record_.timePassed += now - activeSince_;
+        // Stopped, suspended or at the end: the position is stored at once
+        // (FlushSave, once the lock is released).
+        savePending_ = status != kCanceling && status != kCanceled;
     }
     SetStatus(status);
     MarkChanged(kChangeStatus);
@@ -274,6 +277,7 @@ void TIBBSession::SetLimits(const Limits& limits) {
     ownMeter_.SetLimits(limits.total, limits.in, limits.out);
     record_.maxSpeed = Sending() ? limits.out : limits.in;
     MarkChanged(kChangeLimits);
+    owner_.WakeScheduler();
 }
 
 void TIBBSession::ApplyManagerLimits(const Limits& limits) {
@@ -411,6 +415,10 @@ void TIBBSession::ProcessElement(XmlElement root, std::size_t length) {
     }
     ownMeter_.Count(Bytes(length), 0);
     peerMeter_.Count(0, Bytes(length));
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    FlushSave();
 }
 
 void TIBBSession::HandleError(XmlElement root) {
@@ -749,18 +757,17 @@ void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& 
     }
     SetFilePos(pos + static_cast<std::int64_t>(block_.size()));
     fileMeter_.Count(Bytes(block_.size()), 0);
-    const SessionRecord progress = record_;
-    lock.unlock();
-    if (env_.store != nullptr) {
-        try {
-            SaveSessionProgress(*env_.store, env_.accountKey, progress, false);
-        } catch (const std::exception& e) {
-            Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+    // Not after every block: a restored receiver cuts what lies past the
+    // stored position off its partial file, and the sender resumes there.
+    const std::optional<SessionRecord> progress =
+        ProgressToSave(record_.filePos >= record_.fileSize);
+    if (progress) {
+        lock.unlock();
+        SaveProgressLogged(progress);
+        lock.lock();
+        if (Gone()) {
+            return;
         }
-    }
-    lock.lock();
-    if (Gone()) {
-        return;
     }
     MarkChanged(kChangeProgress);
     ++inSeq_;
@@ -837,13 +844,48 @@ void TIBBSession::DigestComputed(std::optional<std::string> digest) {
 
 // ---------------------------------------------------------------- scheduler
 
-std::optional<SendCandidate> TIBBSession::SendBid() {
+BlockBid TIBBSession::SendBid() {
     Lock lock(mutex_);
-    if (Gone() || !Sending() || !ready_ || !IsActive() || !ownMeter_.MaySend() ||
-        !peerMeter_.MayReceive()) {
+    if (Gone() || !Sending() || !ready_ || !IsActive()) {
+        return {};
+    }
+    if (!ownMeter_.MaySend() || !peerMeter_.MayReceive()) {
+        return {std::nullopt, std::max(ownMeter_.SendAllowedAt(), peerMeter_.ReceiveAllowedAt())};
+    }
+    return {SendCandidate{ownMeter_.SlotSum(TRateMeter::Kind::Out), record_.priority},
+            std::nullopt};
+}
+
+std::optional<SessionRecord> TIBBSession::ProgressToSave(bool now) {
+    const DateTime at = Now();
+    if (!now && at >= lastSaved_ && at - lastSaved_ < Seconds(kSaveInterval)) {
         return std::nullopt;
     }
-    return SendCandidate{ownMeter_.SlotSum(TRateMeter::Kind::Out), record_.priority};
+    lastSaved_ = at;
+    return record_;
+}
+
+void TIBBSession::SaveProgressLogged(const std::optional<SessionRecord>& progress) {
+    if (!progress || env_.store == nullptr) {
+        return;
+    }
+    try {
+        SaveSessionProgress(*env_.store, env_.accountKey, *progress, false);
+    } catch (const std::exception& e) {
+        Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
+    }
+}
+
+void TIBBSession::FlushSave() {
+    std::optional<SessionRecord> progress;
+    {
+        Lock lock(mutex_);
+        if (savePending_ && !Gone()) {
+            progress = ProgressToSave(true);
+        }
+        savePending_ = false;
+    }
+    SaveProgressLogged(progress);
 }
 
 std::string TIBBSession::PrepareNextBlock() {
@@ -888,10 +930,10 @@ std::string TIBBSession::PrepareNextBlock() {
             result = stanzas_.Data(outSeq_, block);
             SetFilePos(pos + n);
             fileMeter_.Count(0, Bytes(block.size()));
-            progress = record_;
             if (record_.filePos >= record_.fileSize) {
                 ChangeStatus(kFinishing);
             }
+            progress = ProgressToSave(Status() != kProgress);
             ++outSeq_;
             ready_ = true;
         } else if (n == 0 && record_.filePos >= record_.fileSize) {
@@ -915,13 +957,7 @@ std::string TIBBSession::PrepareNextBlock() {
     }
     lock.unlock();
     // The position goes to the store without the lock too.
-    if (progress && env_.store != nullptr) {
-        try {
-            SaveSessionProgress(*env_.store, env_.accountKey, *progress, false);
-        } catch (const std::exception& e) {
-            Log(kClass, "Saving position of session " + Sid() + ": " + e.what());
-        }
-    }
+    SaveProgressLogged(progress);
     return result;
 }
 
@@ -1044,10 +1080,13 @@ void TIBBSession::CancelLocked(const std::string& reason, bool keepReason) {
 }
 
 void TIBBSession::Stop(const std::string& reason, bool showMessage, bool sendError) {
-    Lock lock(mutex_);
-    if (!Gone()) {
-        StopLocked(reason, showMessage, sendError);
+    {
+        Lock lock(mutex_);
+        if (!Gone()) {
+            StopLocked(reason, showMessage, sendError);
+        }
     }
+    FlushSave();
 }
 
 void TIBBSession::StopLocked(const std::string& reason, bool showMessage, bool sendError) {
@@ -1116,15 +1155,18 @@ void TIBBSession::Resume() {
 }
 
 void TIBBSession::Suspend() {
-    Lock lock(mutex_);
-    const int status = Status();
-    if (Gone() || (status != kProgress && status != kSuspended) || record_.expansion == 0) {
-        return;
+    {
+        Lock lock(mutex_);
+        const int status = Status();
+        if (Gone() || (status != kProgress && status != kSuspended) || record_.expansion == 0) {
+            return;
+        }
+        Log(kClass, "Останов сессии " + Sid());
+        ready_ = false;
+        SendStanza(stanzas_.Suspend());
+        ChangeStatus(kSuspend);
     }
-    Log(kClass, "Останов сессии " + Sid());
-    ready_ = false;
-    SendStanza(stanzas_.Suspend());
-    ChangeStatus(kSuspend);
+    FlushSave();
 }
 
 void TIBBSession::SendParams(int mask) {
@@ -1206,6 +1248,7 @@ void TIBBSession::SetSpeedLimit(int kind, std::uint32_t value) {
     ownMeter_.SetLimits(total, in, out);
     record_.maxSpeed = Sending() ? out : in;
     MarkChanged(kChangeLimits);
+    owner_.WakeScheduler();
 }
 
 std::uint32_t TIBBSession::GlobalLimit() const {

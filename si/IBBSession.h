@@ -97,8 +97,9 @@ class TIBBSession final : public TTransferSession {
     void Restored() override;
 
     // --- From the scheduler thread.
-    // The session's bid for the next block, when it may send now.
-    std::optional<SendCandidate> SendBid() override;
+    // The session's bid for the next block: a candidate when it may send
+    // now, the time its meters allow it when they hold a ready block back.
+    BlockBid SendBid() override;
     // The next stanza to send (data or close), or "" for none.
     std::string PrepareNextBlock() override;
 
@@ -129,6 +130,11 @@ class TIBBSession final : public TTransferSession {
     std::string PartialFileName() const;
     // Whether the whole-file digest is being computed.
     bool CheckingDigest() const;
+
+    // The position is stored at most this often while blocks move (seconds
+    // of the clock), and at once when the transfer stops, is suspended or
+    // reaches its end.
+    static constexpr double kSaveInterval = 0.25;
 
   private:
     using Lock = std::unique_lock<std::mutex>;
@@ -189,6 +195,13 @@ class TIBBSession final : public TTransferSession {
     // transfer resumes from; false when that cannot be done.
     bool OpenPartial();
     void SaveFullLogged();
+    // The record to store now: when `now`, or when kSaveInterval has passed
+    // since the last store; otherwise none. With mutex_ held.
+    std::optional<SessionRecord> ProgressToSave(bool now);
+    // Stores a position taken by ProgressToSave; without mutex_ held.
+    void SaveProgressLogged(const std::optional<SessionRecord>& progress);
+    // Stores the position if a status change asked for it; without mutex_.
+    void FlushSave();
     void DeleteStoredLogged();
     void DeletePartial();
     // Gives a completed file its final name; false, with the user told and
@@ -223,6 +236,8 @@ class TIBBSession final : public TTransferSession {
     std::unique_ptr<TFileDigest> digest_;
     bool restoring_ = false;     // a restored receive being completed; mutex_
     bool closePending_ = false;  // the peer's close waits for the digest; mutex_
+    DateTime lastSaved_ = 0;     // when the position was last stored; mutex_
+    bool savePending_ = false;   // a status change wants it stored; mutex_
     std::string closeId_;        // guarded by mutex_
 };
 

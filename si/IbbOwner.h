@@ -2,8 +2,8 @@
 // path, the method settings, the global limits and the finish callback.
 // TJ96Manager implements it; tests may put a fake in its place.
 //
-// Threads: SendXml may be called from the user-interface thread and from the
-// scheduler thread; SessionFinished too (with the session's lock held: it
+// Threads: SendXml and WakeScheduler may be called from the user-interface
+// thread and from the scheduler thread; SessionFinished too (with the session's lock held: it
 // must only note the session for deletion later, never destroy it or call
 // back into it). The rest on the user-interface thread.
 #pragma once
@@ -29,6 +29,9 @@ class IIbbOwner {
     virtual std::uint32_t GetLimit(int mask) const = 0;
     // The session has ended: delete it once no call of it is on the stack.
     virtual void SessionFinished(TTransferSession& session) = 0;
+    // The session may send sooner than the scheduler expects (its limits
+    // rose): the scheduler looks again. Any thread.
+    virtual void WakeScheduler() = 0;
     // The global SOCKS5 meter, which every SOCKS5 session's chunks go
     // through: whether it lets a chunk move now in that direction, and the
     // bytes that moved. Any thread.

@@ -120,10 +120,18 @@ class TJ96Manager::AnswerWatch {
 
 thread_local TJ96Manager::AnswerWatch* TJ96Manager::AnswerWatch::current_ = nullptr;
 
-// Holds the scheduler still for a scope.
+// Holds the scheduler still for a scope. A round reaches sessions without
+// the list's guard, so a scope that deletes sessions also waits, without the
+// pause's bound, for a round that overran it.
 class TJ96Manager::Pause {
   public:
-    explicit Pause(TJ96Manager& manager) : manager_(manager) { manager_.PauseScheduler(); }
+    enum class Deleting { No, Yes };
+    explicit Pause(TJ96Manager& manager, Deleting deleting = Deleting::No) : manager_(manager) {
+        manager_.PauseScheduler();
+        if (deleting == Deleting::Yes && manager_.scheduler_) {
+            manager_.scheduler_->WaitRoundOver();
+        }
+    }
     ~Pause() { manager_.ResumeScheduler(); }
     Pause(const Pause&) = delete;
     Pause& operator=(const Pause&) = delete;
@@ -139,6 +147,7 @@ TJ96Manager::TJ96Manager(ManagerContext context, Options options)
       clock_(context_.sessionEnvironment.clock != nullptr ? *context_.sessionEnvironment.clock
                                                           : SystemClock::Instance()),
       clampPaketSize_(options.clampPaketSize),
+      blocksPerRound_(std::max(options.blocksPerRound, 1)),
       inBandMeter_(clock_),
       socks5Meter_(clock_) {
     namespace bs = settings::byte_stream;
@@ -146,8 +155,12 @@ TJ96Manager::TJ96Manager(ManagerContext context, Options options)
     inBandMeter_.SetLimits(bs::kDirectMaxSpeedSiDefault, bs::kDirectMaxSpeedInSiDefault,
                            bs::kDirectMaxSpeedOutSiDefault);
     socks5Meter_.SetLimits(0, s5::kMaxSpeedInDefault, s5::kMaxSpeedOutDefault);
-    scheduler_ = std::make_unique<TInBandScheduler>([this] { SchedulerRound(); },
-                                                    options.startScheduler, options.pauseBound);
+    // The thread starts once scheduler_ is set: its rounds use it.
+    scheduler_ = std::make_unique<TInBandScheduler>([this] { return SchedulerRound(); }, false,
+                                                    options.pauseBound);
+    if (options.startScheduler) {
+        scheduler_->Start();
+    }
 }
 
 TJ96Manager::~TJ96Manager() {
@@ -166,11 +179,13 @@ void TJ96Manager::Shutdown() {
     } catch (const std::exception& e) {
         Log(kClass, std::string("Destroying: ") + e.what());
     }
+    // Joined before the pointer goes: a round still running uses it.
+    scheduler_->Stop();
     scheduler_.reset();
 }
 
 void TJ96Manager::DeleteOurSessions() {
-    Pause pause(*this);
+    Pause pause(*this, Pause::Deleting::Yes);
     for (TTransferSession* session : OurSessions()) {
         context_.sessions->DeleteById(session->Id());
     }
@@ -270,7 +285,7 @@ void TJ96Manager::DeleteFinished() {
     if (ids.empty() || context_.sessions == nullptr) {
         return;
     }
-    Pause pause(*this);
+    Pause pause(*this, Pause::Deleting::Yes);
     for (const std::uint32_t id : ids) {
         TSession* entry = context_.sessions->FindById(id);
         if (entry != nullptr && IsOurKind(entry->Kind())) {
@@ -308,6 +323,12 @@ void TJ96Manager::ResumeScheduler() {
     }
 }
 
+void TJ96Manager::WakeScheduler() {
+    if (scheduler_) {
+        scheduler_->Wake();
+    }
+}
+
 bool TJ96Manager::RunSchedulerRound() {
     sentInRound_ = false;
     if (scheduler_) {
@@ -316,39 +337,65 @@ bool TJ96Manager::RunSchedulerRound() {
     return sentInRound_.load();
 }
 
-void TJ96Manager::SchedulerRound() {
-    {
-        std::lock_guard lock(meterMutex_);
-        if (!inBandMeter_.MaySend()) {
-            return;
-        }
-    }
+TInBandScheduler::Next TJ96Manager::SchedulerRound() {
     if (context_.sessions == nullptr) {
-        return;
+        return std::nullopt;
     }
-    std::string stanza;
-    {
-        const auto guard = context_.sessions->Guard();
-        bids_.clear();
-        bidders_.clear();
-        for (std::size_t i = 0; TSession* entry = context_.sessions->Get(i); ++i) {
-            TTransferSession* session = entry->Object();
-            if (!IsOurKind(entry->Kind()) || session == nullptr) {
-                continue;
-            }
-            if (const auto bid = session->SendBid()) {
-                bids_.push_back(*bid);
-                bidders_.push_back(session);
+    for (int block = 0; block < blocksPerRound_; ++block) {
+        if (scheduler_->PauseRequested()) {
+            return std::chrono::microseconds(0);  // on once resumed
+        }
+        const DateTime now = clock_.Now();
+        {
+            std::lock_guard lock(meterMutex_);
+            if (!inBandMeter_.MaySend()) {
+                return DelayUntil(inBandMeter_.SendAllowedAt(), now);
             }
         }
-        if (const auto winner = ChooseSender(bids_)) {
-            stanza = bidders_[*winner]->PrepareNextBlock();
+        std::optional<DateTime> heldUntil;
+        TTransferSession* winner = nullptr;
+        {
+            // Deleting a session waits for the round (Pause::Deleting), so
+            // the winner outlives the guard; its block is read without it.
+            const auto guard = context_.sessions->Guard();
+            bids_.clear();
+            bidders_.clear();
+            for (std::size_t i = 0; TSession* entry = context_.sessions->Get(i); ++i) {
+                TTransferSession* session = entry->Object();
+                if (!IsOurKind(entry->Kind()) || session == nullptr) {
+                    continue;
+                }
+                const BlockBid bid = session->SendBid();
+                if (bid.candidate) {
+                    bids_.push_back(*bid.candidate);
+                    bidders_.push_back(session);
+                } else if (bid.heldUntil && (!heldUntil || *bid.heldUntil < *heldUntil)) {
+                    heldUntil = bid.heldUntil;
+                }
+            }
+            if (const auto chosen = ChooseSender(bids_)) {
+                winner = bidders_[*chosen];
+            }
+        }
+        if (winner == nullptr) {
+            if (heldUntil) {
+                return DelayUntil(*heldUntil, now);
+            }
+            return std::nullopt;
+        }
+        const std::string stanza = winner->PrepareNextBlock();
+        if (!stanza.empty()) {
+            SendXml(stanza);
+            sentInRound_ = true;
         }
     }
-    if (!stanza.empty()) {
-        SendXml(stanza);
-        sentInRound_ = true;
-    }
+    return std::chrono::microseconds(0);
+}
+
+std::chrono::microseconds TJ96Manager::DelayUntil(DateTime at, DateTime now) {
+    // At least a microsecond: the meter's time has not come yet.
+    const double seconds = std::max(ToSeconds(at - now), 0.0);
+    return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6) + 1);
 }
 
 // ---------------------------------------------------------------- settings
@@ -500,6 +547,7 @@ void TJ96Manager::ApplyLimits() {
             session->ApplyManagerLimits(LimitsOf(session->Kind()));
         }
     }
+    WakeScheduler();
 }
 
 bool TJ96Manager::IsProxyListed(std::string_view jid) const {
@@ -603,6 +651,10 @@ int TJ96Manager::HandleStanza(std::string_view stanza) {
     }
     // Nothing of a session is on the stack here.
     DeleteFinished();
+    if (used) {
+        // An answer or the peer's parameters may have made a session ready.
+        WakeScheduler();
+    }
     return used ? 1 : 0;
 }
 
@@ -968,7 +1020,8 @@ void TJ96Manager::LoadSessions() {
     if (context_.store == nullptr || context_.sessions == nullptr) {
         return;
     }
-    Pause pause(*this);
+    // Restoring deletes what cannot be resumed.
+    Pause pause(*this, Pause::Deleting::Yes);
     RestoreSessions(*context_.sessions, *context_.store, context_.accountKey,
                     {SessionKind::InBand, SessionKind::Socks5}, *this);
 }

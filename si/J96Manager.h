@@ -27,13 +27,14 @@
 //
 // Threads: everything on the user-interface thread, except that the
 // scheduler thread runs rounds (which call SendXml and sessions'
-// SendBid/PrepareNextBlock) and sessions may call SendXml, the SOCKS5 meter
-// and SessionFinished from their threads. The context's pointers must
+// SendBid/PrepareNextBlock) and sessions may call SendXml, WakeScheduler,
+// the SOCKS5 meter and SessionFinished from their threads. The context's pointers must
 // outlive the manager.
 //
 // Lock order (every mutex of si/ and plugin/; a lock may be taken while
 // holding one listed above it, never one listed below or beside it):
-//   1. TSessions::mutex_ (recursive; the scheduler holds it for a round)
+//   1. TSessions::mutex_ (recursive; the scheduler holds it while it
+//      collects the sessions' bids)
 //   2. TIBBSession::mutex_ (a session's own; held while it builds, sends and
 //      saves)
 //   3. leaves, never nested with each other: TJ96Manager::meterMutex_ and
@@ -112,6 +113,9 @@ class TJ96Manager : public IStreamInitiationManager,
     static constexpr double kStallSeconds = 60;
     // Refusals this far apart belong to separate bursts (one log line each).
     static constexpr double kBurstGapSeconds = 5;
+    // Blocks one scheduler round sends at most, so that a pause or a stop
+    // waits for little.
+    static constexpr int kBlocksPerRound = 32;
 
     struct Options {
         // false: no scheduler thread; rounds run only by RunSchedulerRound.
@@ -120,6 +124,9 @@ class TJ96Manager : public IStreamInitiationManager,
         // false: the stored block size is taken as it is (tests that need
         // tiny blocks); otherwise it is clamped to the settings dialog's range.
         bool clampPaketSize = true;
+        // Blocks one scheduler round sends at most (tests that step through
+        // a transfer block by block take 1).
+        int blocksPerRound = kBlocksPerRound;
     };
 
     explicit TJ96Manager(ManagerContext context);
@@ -148,6 +155,7 @@ class TJ96Manager : public IStreamInitiationManager,
     bool SendFileHash() const override;
     std::uint32_t GetLimit(int mask) const override;
     void SessionFinished(TTransferSession& session) override;
+    void WakeScheduler() override;
     bool Socks5MayMove(bool sending) const override;
     void CountSocks5(std::uint32_t in, std::uint32_t out) override;
 
@@ -156,9 +164,12 @@ class TJ96Manager : public IStreamInitiationManager,
     void ApplyLimits();
     void PauseScheduler();
     void ResumeScheduler();
-    // One scheduler round now (managers built without the thread); true when
-    // it sent a stanza.
+    // One scheduler round now (managers built without the thread): as many
+    // blocks as the meters allow, up to kBlocksPerRound; true when it sent a
+    // stanza.
     bool RunSchedulerRound();
+    std::uint64_t SchedulerRounds() const { return scheduler_ ? scheduler_->Rounds() : 0; }
+    bool SchedulerIdle() const { return scheduler_ && scheduler_->Idle(); }
     // Deletes the sessions that finished. User-interface thread, with no
     // session call on the stack.
     void DeleteFinished();
@@ -236,7 +247,8 @@ class TJ96Manager : public IStreamInitiationManager,
     std::string DownloadFolder() const;
     void HandlePresence(XmlElement presence);
     void Discover();
-    void SchedulerRound();
+    TInBandScheduler::Next SchedulerRound();
+    static std::chrono::microseconds DelayUntil(DateTime at, DateTime now);
     std::vector<TTransferSession*> OurSessions() const;
     void DeleteOurSessions();
     // The peer went offline or stopped sending: a session with our extension
@@ -246,6 +258,7 @@ class TJ96Manager : public IStreamInitiationManager,
     ManagerContext context_;
     const IClock& clock_;
     const bool clampPaketSize_;
+    const int blocksPerRound_;
     std::atomic<bool> active_{false};
     bool shutDown_ = false;
     SiSettings settings_;  // user-interface thread

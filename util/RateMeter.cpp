@@ -123,6 +123,28 @@ bool TRateMeter::MaySend() const {
     return !((now < nextOut_ && outLimit_ != 0) || (now < nextTotal_ && totalLimit_ != 0));
 }
 
+DateTime TRateMeter::ReceiveAllowedAt() const {
+    DateTime at = 0;
+    if (EffectiveInLimit() != 0) {
+        at = nextIn_;
+    }
+    if (totalLimit_ != 0) {
+        at = std::max(at, nextTotal_);
+    }
+    return at;
+}
+
+DateTime TRateMeter::SendAllowedAt() const {
+    DateTime at = 0;
+    if (outLimit_ != 0) {
+        at = nextOut_;
+    }
+    if (totalLimit_ != 0) {
+        at = std::max(at, nextTotal_);
+    }
+    return at;
+}
+
 std::uint64_t TRateMeter::Sum(Kind kind) const {
     std::uint64_t sum = 0;
     for (int i = 0; i < kSlots; ++i) {

@@ -41,6 +41,10 @@ class TRateMeter {
     void Count(std::uint32_t in, std::uint32_t out);
     bool MayReceive() const;
     bool MaySend() const;
+    // The earliest time MayReceive / MaySend can be true again: the latest
+    // next time of the limits that apply (0 when no limit applies).
+    DateTime ReceiveAllowedAt() const;
+    DateTime SendAllowedAt() const;
 
     // Bytes per second over the last 10 s (Kind::Total: both directions).
     std::uint64_t Speed(Kind kind);

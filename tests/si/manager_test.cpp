@@ -762,9 +762,9 @@ TEST_F(ManagerTest, SessionsOfAnyKindAreRoutedWithoutKnowingTheKind) {
             routed.push_back(stanza.Attribute("id"));
         }
         void ApplyManagerLimits(const SessionLimits& limits) override { applied = limits.in; }
-        std::optional<SendCandidate> SendBid() override {
+        BlockBid SendBid() override {
             ++bids;
-            return std::nullopt;
+            return {};
         }
         std::vector<std::string> routed;
         std::uint32_t applied = 0;

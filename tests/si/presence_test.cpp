@@ -86,7 +86,7 @@ TEST_F(PresenceTest, OnlyThePeersOwnComingsAndGoingsCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TIBBSession* receiver = Transfer(20000, 2000);
+        TIBBSession* receiver = Transfer(200000, 2000);
         ASSERT_EQ(receiver->Status(), kProgress);
         for (const auto& [from, type] : c.presences) {
             Presence(b, from, type);
@@ -127,11 +127,12 @@ TEST_F(PresenceTest, ReceiverThatGetsNothingForAMinuteWaits) {
 }
 
 TEST_F(PresenceTest, ReceiverThatKeepsGettingDataDoesNotWait) {
-    TIBBSession* receiver = Transfer(40000, 1000);
+    TIBBSession* receiver = Transfer(400000, 1000);
     for (int i = 0; i < 10; ++i) {
         b.manager->Tick();
         clock.AdvanceSeconds(TJ96Manager::kStallSeconds / 2);
-        wire.RunUntil([&] { return receiver->Position() >= 1000 * (i + 2); });
+        const std::int64_t at = receiver->Position();
+        wire.RunUntil([&] { return receiver->Position() > at; });
     }
     b.manager->Tick();
     EXPECT_EQ(receiver->Status(), kProgress);

@@ -17,7 +17,12 @@ using namespace std::chrono_literals;
 
 TEST(SchedulerTest, NoRoundRunsWhilePaused) {
     int rounds = 0;
-    TInBandScheduler scheduler([&] { ++rounds; }, false);
+    TInBandScheduler scheduler(
+        [&]() -> TInBandScheduler::Next {
+            ++rounds;
+            return std::nullopt;
+        },
+        false);
     EXPECT_TRUE(scheduler.RunRound());
     scheduler.Pause();
     scheduler.Pause();
@@ -36,12 +41,13 @@ TEST(SchedulerTest, PauseWaitsForTheRoundInProgress) {
     std::atomic<bool> roundOver{false};
     std::atomic<int> rounds{0};
     TInBandScheduler scheduler(
-        [&] {
+        [&]() -> TInBandScheduler::Next {
             if (++rounds == 1) {
                 entered.set_value();
                 released.wait();
                 roundOver = true;
             }
+            return std::chrono::microseconds(0);
         },
         true);
     entered.get_future().wait();
@@ -69,12 +75,13 @@ TEST(SchedulerTest, PauseGivesUpAfterItsBound) {
     std::shared_future<void> released = release.get_future().share();
     bool first = true;
     TInBandScheduler scheduler(
-        [&] {
+        [&]() -> TInBandScheduler::Next {
             if (first) {
                 first = false;
                 entered.set_value();
                 released.wait();
             }
+            return std::nullopt;
         },
         true, 20ms);
     entered.get_future().wait();
@@ -88,10 +95,11 @@ TEST(SchedulerTest, PauseFromInsideARoundReturnsAtOnce) {
     bool paused = false;
     TInBandScheduler* self = nullptr;
     TInBandScheduler scheduler(
-        [&] {
+        [&]() -> TInBandScheduler::Next {
             self->Pause();
-            paused = true;
+            paused = self->PauseRequested();
             self->Resume();
+            return std::nullopt;
         },
         false);
     self = &scheduler;
@@ -103,7 +111,7 @@ TEST(SchedulerTest, ARoundThatThrowsDoesNotEndTheThread) {
     std::atomic<int> rounds{0};
     std::promise<void> third;
     TInBandScheduler scheduler(
-        [&] {
+        [&]() -> TInBandScheduler::Next {
             const int n = ++rounds;
             if (n == 3) {
                 third.set_value();
@@ -111,9 +119,74 @@ TEST(SchedulerTest, ARoundThatThrowsDoesNotEndTheThread) {
             if (n <= 2) {
                 throw std::runtime_error("round failed");
             }
+            return std::nullopt;
         },
         true);
     EXPECT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Waits (without a deadline of its own: ctest's timeout ends a hang) until
+// the scheduler's thread sleeps until woken.
+void WaitUntilIdle(const TInBandScheduler& scheduler) {
+    while (!scheduler.Idle()) {
+        std::this_thread::yield();
+    }
+}
+
+// The thread polled every 10 ms whether or not anything was ready.
+TEST(SchedulerTest, IdleSchedulerRunsNoRoundUntilWoken) {
+    TInBandScheduler scheduler([]() -> TInBandScheduler::Next { return std::nullopt; }, true);
+    WaitUntilIdle(scheduler);
+    EXPECT_EQ(scheduler.Rounds(), 1u);
+    scheduler.Wake();
+    while (scheduler.Rounds() < 2) {
+        std::this_thread::yield();
+    }
+    WaitUntilIdle(scheduler);
+    EXPECT_EQ(scheduler.Rounds(), 2u);
+}
+
+// A session that becomes ready while a round runs wakes the scheduler during
+// that round; the round, which found nothing, must not put that wake to sleep.
+TEST(SchedulerTest, WakeDuringARoundIsNotLost) {
+    TInBandScheduler* self = nullptr;
+    std::atomic<int> rounds{0};
+    std::promise<void> created;
+    std::shared_future<void> ready = created.get_future().share();
+    TInBandScheduler scheduler(
+        [&]() -> TInBandScheduler::Next {
+            ready.wait();
+            if (++rounds == 1) {
+                self->Wake();
+            }
+            return std::nullopt;
+        },
+        true);
+    self = &scheduler;
+    created.set_value();
+    while (rounds.load() < 2) {
+        std::this_thread::yield();
+    }
+    WaitUntilIdle(scheduler);
+    EXPECT_EQ(rounds.load(), 2);
+}
+
+TEST(SchedulerTest, PausedSchedulerRunsAgainOnResume) {
+    std::atomic<int> rounds{0};
+    TInBandScheduler scheduler(
+        [&]() -> TInBandScheduler::Next {
+            ++rounds;
+            return std::nullopt;
+        },
+        true);
+    WaitUntilIdle(scheduler);
+    scheduler.Pause();
+    scheduler.Resume();
+    while (rounds.load() < 2) {
+        std::this_thread::yield();
+    }
+    WaitUntilIdle(scheduler);
+    EXPECT_EQ(rounds.load(), 2);
 }
 
 TEST(SendChoiceTest, SmallestWeightedSumWins) {

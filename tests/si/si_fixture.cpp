@@ -96,6 +96,7 @@ void Side::Start() {
     TJ96Manager::Options options;
     options.startScheduler = schedulerThread;
     options.clampPaketSize = false;  // many stories use tiny blocks
+    options.blocksPerRound = blocksPerRound;
     manager = std::make_unique<TestManager>(ctx, options);
     manager->socks5 = socks5;
     manager->SetActive(true);
@@ -208,9 +209,13 @@ bool Wire::Send(Side& from, const std::string& xml) {
     // Stamp "from" after the element name, as the server does.
     std::string stamped = xml;
     stamped.insert(xml.find_first_of(" />"), " from=\"" + from.jid + "\"");
+    Record record{from.jid, to, std::move(stamped), xml.size()};
+    if (onSend) {
+        onSend(record);
+    }
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(Record{from.jid, to, std::move(stamped), xml.size()});
+        queue_.push_back(std::move(record));
     }
     queued_.notify_all();
     return true;

@@ -147,6 +147,7 @@ class Side {
     bool socks5 = false;            // passed on to the manager at Start
     int windowsOpened = 0;          // by the window factory the sessions get
     bool schedulerThread = false;   // run the manager's real scheduler thread
+    int blocksPerRound = TJ96Manager::kBlocksPerRound;
 
   private:
     const IClock& clock_;
@@ -186,6 +187,8 @@ class Wire {
     std::vector<Record> log;  // test thread only
     // Sees each stanza before delivery; returning false drops it.
     std::function<bool(const Record&)> filter;
+    // Sees each stanza as it is sent, on the sender's thread.
+    std::function<void(const Record&)> onSend;
     // Stanzas addressed to no side (proxy discovery, for example).
     std::vector<Record> unrouted;
 

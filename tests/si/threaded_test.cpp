@@ -20,6 +20,9 @@ TEST(ThreadedTransferTest, CompletesWhileTheWindowAndSettingsWork) {
     a.schedulerThread = true;
     b.schedulerThread = true;
     a.SetInteger(settings::kFileTransferKey, settings::file_transfer::kPaketSize, 2048);
+    // The sender's total limit paces the transfer by the test's clock:
+    // unpaced it would end before the test could act.
+    a.SetCardinal(settings::kByteStreamKey, settings::byte_stream::kDirectMaxSpeed, 500000);
     a.Start();
     b.Start();
     const std::string source = a.MakeFile("threaded.bin", 200000);
@@ -35,6 +38,7 @@ TEST(ThreadedTransferTest, CompletesWhileTheWindowAndSettingsWork) {
            std::chrono::steady_clock::now() < deadline) {
         wire.WaitForTraffic(20ms);
         wire.Pump();
+        clock.AdvanceSeconds(0.02);
         for (Side* side : {&a, &b}) {
             for (TIBBSession* s : side->Sessions()) {
                 s->FileSpeed();

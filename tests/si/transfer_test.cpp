@@ -15,6 +15,7 @@
 #include <functional>
 #include <tuple>
 
+#include "plugin/SessionRecord.h"
 #include "plugin/SettingsNames.h"
 #include "plugin/StoreLock.h"
 #include "si/FileStream.h"
@@ -49,6 +50,12 @@ class TransferTest : public ::testing::Test {
         return receiver;
     }
     std::string Received(const std::string& name) const { return b.downloads + "/" + name; }
+    // For stories that stop the sender between two particular blocks.
+    void OneBlockPerRound() {
+        a.Stop(true);
+        a.blocksPerRound = 1;
+        a.Start();
+    }
     void SetPaketSize(int size) {
         a.SetInteger(settings::kFileTransferKey, ft::kPaketSize, size);
         a.manager->LoadSettings();
@@ -177,7 +184,7 @@ TEST_F(TransferTest, SuspendOnEitherSideAndResumeContinuesWhereItStopped) {
 
 TEST_F(TransferTest, SideInSuspendAnswersARenewedOfferWithSuspend) {
     SetPaketSize(1000);
-    const std::string source = a.MakeFile("both.bin", 30000);
+    const std::string source = a.MakeFile("both.bin", 300000);
     TIBBSession* sender = Offer(source);
     TIBBSession* receiver = Accept();
     RunUntilReceived(receiver, 5000);
@@ -269,7 +276,7 @@ TEST_F(TransferTest, StalePartialFileIsShortenedToTheResumePosition) {
     for (const bool longer : {true, false}) {
         SCOPED_TRACE(longer ? "tail past the position" : "partial shorter");
         const std::string name = longer ? "tail.bin" : "short.bin";
-        const std::string source = a.MakeFile(name, 30000, longer ? 12 : 13);
+        const std::string source = a.MakeFile(name, 300000, longer ? 12 : 13);
         Offer(source);
         RunUntilReceived(Accept(), 10000);
         a.Stop(false);
@@ -299,7 +306,7 @@ TEST_F(TransferTest, CancelFromEitherSideEndsBothAndLeavesNoPartialFile) {
         SCOPED_TRACE(senderCancels ? "sender cancels" : "receiver cancels");
         ScopedBoxes boxes;
         const std::string name = senderCancels ? "x1.bin" : "x2.bin";
-        const std::string source = a.MakeFile(name, 30000);
+        const std::string source = a.MakeFile(name, 300000);
         TIBBSession* sender = Offer(source);
         TIBBSession* receiver = Accept();
         RunUntilReceived(receiver, 5000);
@@ -332,6 +339,16 @@ TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
     WriteFile(source, changed);
     TIBBSession* receiver = Accept();
 
+    // The close held back, so that the receiver's state can be seen before
+    // it answers (a round sends the last block and the close together).
+    std::string heldClose;
+    wire.filter = [&](const Wire::Record& r) {
+        if (r.from == a.jid && HasElement(r.xml, "close") && heldClose.empty()) {
+            heldClose = r.xml;
+            return false;
+        }
+        return true;
+    };
     int seen = -1;
     std::string reason;
     wire.RunUntil([&] {
@@ -339,8 +356,13 @@ TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
         reason = receiver->Reason();
         return seen == kCanceling;
     });
+    wire.filter = nullptr;
     EXPECT_EQ(seen, kCanceling);
     EXPECT_EQ(reason, si::DigestMismatchReason("digest.bin"));
+    ASSERT_FALSE(heldClose.empty());
+    const std::string stamp = " from=\"" + a.jid + "\"";
+    heldClose.erase(heldClose.find(stamp), stamp.size());
+    ASSERT_TRUE(wire.Send(a, heldClose));
     wire.Run();
     EXPECT_TRUE(b.Sessions().empty());
     EXPECT_TRUE(a.Sessions().empty());
@@ -378,6 +400,7 @@ TEST_F(TransferTest, WrongDigestCancelsBothSidesWithTheReason) {
 // Regression: a completed file whose partial was gone (or could not be
 // renamed) was only logged, and the record deleted.
 TEST_F(TransferTest, CompletedFileThatCannotBeMovedIntoPlaceIsShownAndKept) {
+    OneBlockPerRound();
     ScopedBoxes boxes;
     const std::string source = a.MakeFile("vanish.bin", 5000);
     Offer(source);
@@ -409,6 +432,7 @@ TEST_F(TransferTest, CompletedFileThatCannotBeMovedIntoPlaceIsShownAndKept) {
 // the sender waits; the receiver, restored with the whole file, completes it
 // and tells the sender, which then ends too.
 TEST_F(TransferTest, ReceiverGoneWhileFinishingCompletesWhenItComesBack) {
+    OneBlockPerRound();
     SetPaketSize(1000);
     const std::string source = a.MakeFile("end1.bin", 8000);
     TIBBSession* sender = Offer(source);
@@ -430,6 +454,7 @@ TEST_F(TransferTest, ReceiverGoneWhileFinishingCompletesWhenItComesBack) {
 // Regression: a receiver in Finishing ignored a renewed offer, so a sender
 // that came back after the last block could never close the transfer.
 TEST_F(TransferTest, SenderGoneWhileFinishingResumesAndBothComplete) {
+    OneBlockPerRound();
     SetPaketSize(1000);
     const std::string source = a.MakeFile("end2.bin", 8000);
     Offer(source);
@@ -497,6 +522,7 @@ TEST_F(TransferTest, RestoredReceiverHoldingTheWholeFileChecksAndCompletes) {
 // Regression: two receives of one name shared one partial file, so the
 // second truncated (or, locked out, deleted) the first one's.
 TEST_F(TransferTest, TwoReceivesOfOneNameKeepApartAndBothArrive) {
+    OneBlockPerRound();
     SetPaketSize(1000);
     for (const bool cancelSecond : {false, true}) {
         SCOPED_TRACE(cancelSecond ? "second cancelled" : "both complete");
@@ -644,6 +670,7 @@ std::vector<std::string> ShownTexts(const RecordingBoxes& boxes) {
 }
 
 TEST_F(TransferTest, SourceFileFailingEndsBothWithAFileErrorAndKeepsTheSource) {
+    OneBlockPerRound();
     SetPaketSize(1000);
     struct Case {
         const char* what;
@@ -699,6 +726,7 @@ TEST_F(TransferTest, SourceFileGrownAfterTheOfferSendsWhatWasOffered) {
 // reach the other tests): the receiver cancels with a file error, tells the
 // sender, removes what it wrote, and the sender's file stays.
 TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
+    OneBlockPerRound();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr rlim_t kRoomLeft = 256 * 1024;
     const std::string name = "full.bin";
@@ -742,6 +770,7 @@ TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
 }
 
 TEST_F(TransferTest, WrongSequenceNumberStopsBothSidesResumably) {
+    OneBlockPerRound();
     ScopedBoxes boxes;
     SetPaketSize(1000);
     const std::string source = a.MakeFile("seq.bin", 20000);
@@ -797,6 +826,7 @@ TEST_F(TransferTest, DataOutsideProgressIsIgnored) {
 }
 
 TEST_F(TransferTest, DataIgnoredWhileSuspended) {
+    OneBlockPerRound();
     SetPaketSize(1000);
     const std::string source = a.MakeFile("paused.bin", 20000);
     Offer(source);
@@ -943,7 +973,8 @@ TEST_F(TransferTest, HighPriorityGetsAboutFourTimesTheBlocksOfLow) {
     low->SetPriority(kPriorityLow);
     const std::int64_t highStart = high->Position();
     const std::int64_t lowStart = low->Position();
-    wire.Run(1000);
+    // A round sends many blocks, each to the session the choice names.
+    wire.RunUntil([&] { return high->Position() - highStart >= 60000; });
     const double highBytes = static_cast<double>(high->Position() - highStart);
     const double lowBytes = static_cast<double>(low->Position() - lowStart);
     ASSERT_GT(lowBytes, 0);
@@ -967,6 +998,173 @@ TEST_F(TransferTest, ChangedGlobalLimitsReachRunningSessionsAndTheirPeers) {
     EXPECT_EQ(AttributeOf(wire.log[0].xml, "params", "MS"), "6000");
     EXPECT_EQ(AttributeOf(wire.log[0].xml, "params", "MSO"), "");
     EXPECT_EQ(sender->GlobalLimit(), 4000u);
+}
+
+// The stanza bytes of data blocks `side` sends while `run` runs.
+std::size_t DataBytesSent(Wire& wire, const Side& side, const std::function<void()>& run,
+                          std::size_t* blocks = nullptr) {
+    std::size_t bytes = 0;
+    std::size_t count = 0;
+    wire.onSend = [&](const Wire::Record& r) {
+        if (r.from == side.jid && HasElement(r.xml, "data")) {
+            bytes += r.sent;
+            ++count;
+        }
+    };
+    run();
+    wire.onSend = nullptr;
+    if (blocks != nullptr) {
+        *blocks = count;
+    }
+    return bytes;
+}
+
+// A round sent one block per 10 ms cycle, far below what the connection and
+// the limits allow.
+TEST_F(TransferTest, RoundSendsAsManyBlocksAsTheMetersAllow) {
+    SetPaketSize(100);
+    TIBBSession* sender = Offer(a.MakeFile("round.bin", 400000, 31));
+    Accept();
+    ASSERT_EQ(sender->Status(), kProgress);
+
+    std::size_t blocks = 0;
+    DataBytesSent(
+        wire, a, [&] { a.manager->RunSchedulerRound(); }, &blocks);
+    EXPECT_EQ(blocks, static_cast<std::size_t>(TJ96Manager::kBlocksPerRound))
+        << "without limits a round sends up to its bound";
+
+    // With a limit: one second's allowance after idle time, then what the
+    // clock allows, never a block more than one that crosses the limit.
+    constexpr std::uint32_t kLimit = 3000;
+    sender->SetSpeedLimit(4, kLimit);
+    clock.AdvanceSeconds(2);
+    std::size_t one = 0;
+    const std::size_t first = DataBytesSent(
+        wire, a, [&] { a.manager->RunSchedulerRound(); }, &one);
+    ASSERT_GT(one, 1u);
+    const std::size_t perBlock = first / one;
+    EXPECT_GE(first, kLimit);
+    EXPECT_LT(first, kLimit + perBlock + 1);
+    EXPECT_EQ(DataBytesSent(wire, a, [&] { a.manager->RunSchedulerRound(); }), 0u)
+        << "the meter holds it until its time";
+    clock.AdvanceSeconds(0.5);
+    const std::size_t half = DataBytesSent(wire, a, [&] { a.manager->RunSchedulerRound(); });
+    EXPECT_GE(half + perBlock, kLimit / 2);
+    EXPECT_LE(half, kLimit / 2 + perBlock);
+    sender->Cancel("done", false);
+    wire.Run();
+}
+
+TEST_F(TransferTest, PauseRequestedMidRoundEndsTheRound) {
+    SetPaketSize(100);
+    TIBBSession* sender = Offer(a.MakeFile("pause.bin", 100000, 32));
+    Accept();
+    ASSERT_EQ(sender->Status(), kProgress);
+    int data = 0;
+    bool paused = false;
+    wire.onSend = [&](const Wire::Record& r) {
+        if (r.from == a.jid && HasElement(r.xml, "data") && ++data == 3) {
+            // As the user-interface thread's pause would, from inside the round.
+            a.manager->PauseScheduler();
+            paused = true;
+        }
+    };
+    a.manager->RunSchedulerRound();
+    wire.onSend = nullptr;
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(data, 3) << "the round went on past the pause";
+    EXPECT_FALSE(a.manager->RunSchedulerRound()) << "no round while paused";
+    a.manager->ResumeScheduler();
+    EXPECT_TRUE(a.manager->RunSchedulerRound());
+    sender->Cancel("done", false);
+    wire.Run();
+}
+
+// The position as a side's store holds it.
+std::int64_t StoredPosition(Side& side, std::uint32_t id) {
+    StoreLock lock(*side.store);
+    if (!side.store->OpenKey(SessionKeyPath(side.jid, id), false)) {
+        return -1;
+    }
+    SessionRecord record;
+    record.kind = SessionKind::InBand;
+    ReadSessionValues(*side.store, record);
+    return record.filePos;
+}
+
+void StorePosition(Side& side, std::uint32_t id, std::int64_t position) {
+    SessionRecord record;
+    record.kind = SessionKind::InBand;
+    record.id = id;
+    record.filePos = position;
+    SaveSessionProgress(*side.store, side.jid, record, true);
+}
+
+// The position was stored after every block: a third of a transfer's CPU.
+TEST_F(TransferTest, PositionIsStoredAtMostEveryQuarterSecondAndAtAStop) {
+    SetPaketSize(100);
+    TIBBSession* sender = Offer(a.MakeFile("store.bin", 100000, 33));
+    TIBBSession* receiver = Accept();
+    const auto stored = [&] {
+        return std::pair{StoredPosition(a, sender->Id()), StoredPosition(b, receiver->Id())};
+    };
+    const auto round = [&] {
+        a.manager->RunSchedulerRound();
+        wire.Pump();
+    };
+    round();
+    const std::int64_t firstSaved = stored().first;
+    EXPECT_EQ(firstSaved, 100) << "the first block is stored";
+    EXPECT_EQ(stored().second, 100);
+    EXPECT_GT(receiver->Position(), firstSaved);
+    clock.AdvanceSeconds(0.2);
+    round();
+    EXPECT_EQ(stored(), std::pair(firstSaved, firstSaved)) << "not within 250 ms";
+    const std::int64_t before = sender->Position();
+    clock.AdvanceSeconds(0.06);
+    round();
+    EXPECT_EQ(stored(), std::pair(before + 100, before + 100)) << "stored again after 250 ms";
+
+    sender->Stop("stop", false, true);
+    wire.Pump();
+    ASSERT_EQ(receiver->Status(), kWait);
+    EXPECT_EQ(stored(), std::pair(sender->Position(), receiver->Position())) << "stored at a stop";
+}
+
+// With the position stored every 250 ms, a receiver killed between two
+// stores holds more in its partial file than its stored position says.
+TEST_F(TransferTest, ReceiverKilledPastItsStoredPositionResumesExactly) {
+    SetPaketSize(100);
+    const std::string source = a.MakeFile("killed.bin", 50000, 34);
+    TIBBSession* sender = Offer(source);
+    TIBBSession* receiver = Accept();
+    const std::uint32_t sendId = sender->Id();
+    const std::uint32_t receiveId = receiver->Id();
+    for (int i = 0; i < 3; ++i) {
+        a.manager->RunSchedulerRound();
+        wire.Pump();
+    }
+    const std::int64_t storedA = StoredPosition(a, sendId);
+    const std::int64_t storedB = StoredPosition(b, receiveId);
+    const std::string partial = receiver->PartialFileName();
+    ASSERT_LT(storedB, receiver->Position());
+
+    // Killed: what the destructors store now never reaches the store.
+    a.Stop(false);
+    b.Stop(false);
+    StorePosition(a, sendId, storedA);
+    StorePosition(b, receiveId, storedB);
+    ASSERT_GT(static_cast<std::int64_t>(std::filesystem::file_size(partial)), storedB);
+
+    a.Start();
+    b.Start();
+    ASSERT_EQ(b.Sessions().size(), 1u);
+    EXPECT_EQ(b.Session()->Position(), storedB);
+    a.ResumeWaiting();
+    b.ResumeWaiting();
+    wire.Run();
+    EXPECT_EQ(AcceptedOffsets().back(), std::to_string(storedB));
+    ExpectAllDone("killed.bin", source);
 }
 
 }  // namespace
