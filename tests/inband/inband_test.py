@@ -431,8 +431,10 @@ class InBandStories(unittest.TestCase):
                 # only witness of the moment in between.
                 dead.host.wait("notifier", text=t.name, timeout=qfxtest.START_TIMEOUT)
                 restored = dead.wait()
-                self.assertGreaterEqual(restored["position"], MIDWAY if victim == "receiver"
-                                        else 1)
+                # The position is stored every 250 ms: a killed receiver
+                # resumes at most that much before what it had shown.
+                self.assertGreaterEqual(restored["position"],
+                                        MIDWAY - SLOW // 4 if victim == "receiver" else 1)
                 self.assertIn(f"Сессии {restored['sid']} установлен статус - {STATUS['Wait']}",
                               self.log_of(dead.host, since=logs))
                 if victim == "receiver":
