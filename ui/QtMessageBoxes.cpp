@@ -9,6 +9,7 @@
 
 #include "ui/QtMessageBox.h"
 #include "util/DebugLog.h"
+#include "util/QueuedHandoff.h"
 
 namespace qfx {
 
@@ -66,7 +67,15 @@ void QtMessageBoxes::Show(MessageKind kind, std::string_view text, MessageButton
     if (OnMainThread(app)) {
         open();
     } else {
-        QMetaObject::invokeMethod(app, open, Qt::QueuedConnection);
+        PostHandedOff([&] {
+            QMetaObject::invokeMethod(
+                app,
+                [open] {
+                    TakeHandoff();
+                    open();
+                },
+                Qt::QueuedConnection);
+        });
     }
 }
 
@@ -80,9 +89,15 @@ MessageButton QtMessageBoxes::Ask(MessageKind kind, std::string_view text, Messa
     // (application gone), the broken promise still releases this thread.
     auto answer = std::make_shared<std::promise<MessageButton>>();
     std::future<MessageButton> pressed = answer->get_future();
-    QMetaObject::invokeMethod(
-        app, [answer, kind, qtext, buttons] { answer->set_value(AskHere(kind, qtext, buttons)); },
-        Qt::QueuedConnection);
+    PostHandedOff([&] {
+        QMetaObject::invokeMethod(
+            app,
+            [answer, kind, qtext, buttons] {
+                TakeHandoff();
+                answer->set_value(AskHere(kind, qtext, buttons));
+            },
+            Qt::QueuedConnection);
+    });
     try {
         return pressed.get();
     } catch (const std::future_error&) {
