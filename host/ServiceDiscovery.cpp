@@ -52,8 +52,8 @@ std::vector<std::string> ServiceDiscovery::Features() const {
     std::vector<std::string> features(pluginFeatures_);
     features.insert(features.end(), std::begin(kOwnFeatures), std::end(kOwnFeatures));
     std::ranges::sort(features);
-    const auto [first, last] = std::ranges::unique(features);
-    features.erase(first, last);
+    // std::unique: clang 14 cannot use the subrange std::ranges::unique returns.
+    features.erase(std::unique(features.begin(), features.end()), features.end());
     return features;
 }
 

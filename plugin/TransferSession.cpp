@@ -121,6 +121,14 @@ void TTransferSession::LoadStored(std::uint32_t managerLimit) {
         }
     }
     ReadSessionValues(store, record_);
+    if (record_.fileSize < 0 || record_.filePos < 0 || record_.filePos > record_.fileSize) {
+        // Damaged: resuming would claim bytes the file does not have.
+        Log("TTransferSession", "Stored session " + IntToHex8(record_.id) + ": position " +
+                                    std::to_string(record_.filePos) + " outside the file's size " +
+                                    std::to_string(record_.fileSize));
+        SetStatus(kCanceling);
+        return;
+    }
     record_.maxSpeed = SmallerLimit(record_.maxSpeed, managerLimit);
     if (record_.kind == SessionKind::MultiStream) {
         record_.sendMask &= record_.receiveMask;

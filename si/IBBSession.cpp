@@ -750,6 +750,14 @@ void TIBBSession::HandleData(XmlElement data, const std::optional<std::string>& 
         return;
     }
     if (!written) {
+        if (record_.expansion > 0) {
+            // A full disk can be freed: stop resumably, keeping the partial
+            // (resuming cuts off whatever this block left past the position).
+            AnswerData(iqId, {si::kErrorTypeWait, si::kCondInternalServerError, {}},
+                       si::kReasonFileIo);
+            StopLocked(std::string(si::kReasonFileIo), true, true);
+            return;
+        }
         AnswerData(iqId, {si::kErrorTypeCancel, si::kCondInternalServerError, {}},
                    si::kReasonFileIo);
         CancelLocked(std::string(si::kReasonFileIo), true);

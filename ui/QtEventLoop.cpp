@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "util/DebugLog.h"
+#include "util/QueuedHandoff.h"
 
 namespace qfx {
 
@@ -44,16 +45,19 @@ void QtEventLoop::StopTimer(TimerId id) {
 }
 
 void QtEventLoop::PostToMain(std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        target_.get(),
-        [fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                Log("QtEventLoop", e.what());
-            }
-        },
-        Qt::QueuedConnection);
+    PostHandedOff([&] {
+        QMetaObject::invokeMethod(
+            target_.get(),
+            [fn = std::move(fn)] {
+                TakeHandoff();
+                try {
+                    fn();
+                } catch (const std::exception& e) {
+                    Log("QtEventLoop", e.what());
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool QtEventLoop::IsMainThread() const {

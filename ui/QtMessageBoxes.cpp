@@ -11,6 +11,7 @@
 
 #include "ui/QtMessageBox.h"
 #include "util/DebugLog.h"
+#include "util/QueuedHandoff.h"
 
 namespace qfx {
 
@@ -54,12 +55,26 @@ MessageButton AskHere(MessageKind kind, const QString& text, MessageButtons butt
     return pressed;
 }
 
+// Queued to the user-interface thread, handed off so that TSan sees the order.
 template <typename Fn>
-void RunOnMain(QApplication* app, Fn&& fn) {
+void PostToMain(QApplication* app, Fn fn) {
+    PostHandedOff([&] {
+        QMetaObject::invokeMethod(
+            app,
+            [fn] {
+                TakeHandoff();
+                fn();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+template <typename Fn>
+void RunOnMain(QApplication* app, Fn fn) {
     if (OnMainThread(app)) {
         fn();
     } else {
-        QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+        PostToMain(app, std::move(fn));
     }
 }
 
@@ -94,7 +109,7 @@ void QtMessageBoxes::Open(std::optional<std::uint64_t> owner, MessageKind kind,
 void QtMessageBoxes::CloseOwned(std::uint64_t owner) {
     QApplication* app = RequireApplication();
     // Queued like the opening, so that a box still on its way is found.
-    auto close = [owner] {
+    PostToMain(app, [owner] {
         Guarded([&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QtMessageBox*>(w);
@@ -104,8 +119,7 @@ void QtMessageBoxes::CloseOwned(std::uint64_t owner) {
                 }
             }
         });
-    };
-    QMetaObject::invokeMethod(app, close, Qt::QueuedConnection);
+    });
 }
 
 MessageButton QtMessageBoxes::Ask(MessageKind kind, std::string_view text, MessageButtons buttons) {
@@ -118,9 +132,15 @@ MessageButton QtMessageBoxes::Ask(MessageKind kind, std::string_view text, Messa
     // (application gone), the broken promise still releases this thread.
     auto answer = std::make_shared<std::promise<MessageButton>>();
     std::future<MessageButton> pressed = answer->get_future();
-    QMetaObject::invokeMethod(
-        app, [answer, kind, qtext, buttons] { answer->set_value(AskHere(kind, qtext, buttons)); },
-        Qt::QueuedConnection);
+    PostHandedOff([&] {
+        QMetaObject::invokeMethod(
+            app,
+            [answer, kind, qtext, buttons] {
+                TakeHandoff();
+                answer->set_value(AskHere(kind, qtext, buttons));
+            },
+            Qt::QueuedConnection);
+    });
     try {
         return pressed.get();
     } catch (const std::future_error&) {

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "util/XmlCharacters.h"
@@ -87,6 +88,8 @@ std::optional<XmlParseError> XmlDocument::Load(std::string_view text) {
     }
     if (error) {
         doc.reset();
+        // pugixml may place an error at the end of a buffer longer than the text.
+        error->offset = std::min(error->offset, text.size());
     }
     return error;
 }

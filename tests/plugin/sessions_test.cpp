@@ -136,6 +136,42 @@ TEST_F(SessionsTest, SenderWhoseFileIsGoneIsDroppedWithItsKey) {
     ASSERT_NE(list_.FindById(0x31), nullptr) << "a receiver's file need not exist";
 }
 
+// A damaged record (found by fuzzing the restore path) came back with its
+// position past the file's end, so the session showed more done than there is.
+TEST_F(SessionsTest, RecordWithPositionOutsideTheFileIsDroppedWithItsKey) {
+    struct Case {
+        const char* what;
+        const char* size;  // stored FileSize text
+        const char* pos;   // stored FilePos text
+        bool kept;
+    };
+    const Case cases[] = {
+        {"position past the end", "3000", "3001", false},
+        {"size unreadable, position given", "3000\x05", "1500", false},
+        {"negative position", "3000", "-1", false},
+        {"negative size", "-5", "0", false},
+        {"position at the end", "3000", "3000", true},
+        {"position inside", "3000", "1500", true},
+    };
+    std::uint32_t id = 0x70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Direction dir : {Direction::Send, Direction::Receive}) {
+            ++id;
+            Store(Record(id, SessionKind::InBand, kWait, dir));
+            {
+                StoreLock lock(store_);
+                ASSERT_TRUE(store_.OpenKey(SessionKeyPath(kAccount, id), false));
+                store_.WriteString("", stored::kFileSize, c.size);
+                store_.WriteString("", stored::kFilePos, c.pos);
+            }
+            Restore({SessionKind::InBand});
+            EXPECT_EQ(list_.FindById(id) != nullptr, c.kept);
+            EXPECT_EQ(KeyExists(id), c.kept);
+        }
+    }
+}
+
 TEST_F(SessionsTest, MultiStreamMasksAreAndedOnLoad) {
     SessionRecord r = Record(0x40, SessionKind::MultiStream, kWait);
     r.sendMask = 0b1011;

@@ -723,40 +723,51 @@ TEST_F(TransferTest, SourceFileGrownAfterTheOfferSendsWhatWasOffered) {
 }
 
 // A full disk, as a file-size limit in a child process (the limit must not
-// reach the other tests): the receiver cancels with a file error, tells the
-// sender, removes what it wrote, and the sender's file stays.
-TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
+// reach the other tests). A full disk cancelled the transfer and threw the
+// partial file away, though space can be freed: now both sides stop
+// resumably with the file error, the partial stays, the source is untouched,
+// and once there is room again the transfer resumes and completes.
+TEST_F(TransferTest, FullDiskOnTheReceiverStopsBothResumablyAndResumesOnceFreed) {
     OneBlockPerRound();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr rlim_t kRoomLeft = 256 * 1024;
     const std::string name = "full.bin";
     SetPaketSize(32768);
     const std::string source = a.MakeFile(name, 4 * kRoomLeft);
+    const std::string bytes = ReadFile(source);
     EXPECT_EXIT(
         {
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t before = limit.rlim_cur;
             limit.rlim_cur = kRoomLeft;
             setrlimit(RLIMIT_FSIZE, &limit);
             ScopedBoxes boxes;
-            TIBBSession* receiver = Offer(source) ? Accept() : nullptr;
-            bool reached = false;
-            wire.RunUntil([&] {
-                if (b.Sessions().empty()) {
-                    return true;  // the receiver is gone
-                }
-                reached |= receiver->Position() > 0;
-                return false;
-            });
+            TIBBSession* sender = Offer(source);
+            TIBBSession* receiver = sender != nullptr ? Accept() : nullptr;
             wire.Run();
-            const bool ok = reached && a.Sessions().empty() && b.Sessions().empty() &&
-                            PartialsOf(Received(name)).empty() && !Exists(Received(name)) &&
-                            Exists(source) && ShownTexts(*boxes.boxes) == FileErrorBoxes(name);
-            if (!ok) {
-                std::fprintf(stderr, "reached %d, sessions %zu/%zu, partial %d, boxes %zu\n",
-                             reached, a.Sessions().size(), b.Sessions().size(),
-                             !PartialsOf(Received(name)).empty(), boxes.boxes->shown.size());
+            const bool stopped =
+                receiver != nullptr && a.Sessions().size() == 1 && b.Sessions().size() == 1 &&
+                receiver->Status() == kWait && sender->Status() == kWait &&
+                receiver->Position() > 0 && receiver->Position() <= std::int64_t{kRoomLeft} &&
+                PartialsOf(Received(name)).size() == 1 && !Exists(Received(name)) &&
+                ReadFile(source) == bytes && !boxes.boxes->shown.empty() &&
+                boxes.boxes->shown[0].second.find(si::kReasonFileIo) != std::string::npos;
+            // Space is freed; the user resumes.
+            limit.rlim_cur = before;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (stopped) {
+                receiver->Resume();
+                wire.Run();
+            }
+            const bool resumed = stopped && a.Sessions().empty() && b.Sessions().empty() &&
+                                 ReadFile(Received(name)) == bytes &&
+                                 PartialsOf(Received(name)).empty();
+            if (!resumed) {
+                // (The sessions may be gone: only the lists are looked at.)
+                std::fprintf(stderr, "stopped %d, sessions %zu/%zu, boxes %zu\n", stopped,
+                             a.Sessions().size(), b.Sessions().size(), boxes.boxes->shown.size());
             }
             // _Exit runs no destructors: remove the sides' folders here.
             for (const Side* side : {&a, &b}) {
@@ -764,7 +775,7 @@ TEST_F(TransferTest, FullDiskOnTheReceiverEndsBothWithAFileError) {
                 std::filesystem::remove_all(side->dir.Path(), ignored);
             }
             std::fflush(nullptr);
-            std::_Exit(ok ? 0 : 1);
+            std::_Exit(resumed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

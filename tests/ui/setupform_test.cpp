@@ -501,7 +501,7 @@ TEST_F(SetupFormTest, OKKeepsTheStoredPasswordUnlessOneIsTyped) {
         Open();
         Edit("edtPassword")->setText(typed);
         Click("btbOK");
-        WithAccount([&, expected = expected](TRegFileSettings& st) {
+        WithAccount([&, typed = typed, expected = expected](TRegFileSettings& st) {
             EXPECT_EQ(UnscramblePassword(
                           st.ReadString(s::kConnectionKey, settings::connection::kPassword, "")),
                       expected)

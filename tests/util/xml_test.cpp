@@ -476,6 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MismatchedTags", "<iq><query></iq></query>"},
         MalformedCase{"UnclosedChild", "<iq><query></iq>"}, MalformedCase{"TwoRoots", "<iq/><iq/>"},
         MalformedCase{"TextBeforeRoot", "junk<iq/>"}, MalformedCase{"TextAfterRoot", "<iq/>junk"},
+        // pugixml put the error past the end of the text (found by fuzzing).
+        MalformedCase{"ErrorOffsetPastTheEndAfterText", "!iiq-+OUPtEW<iq feGoi"},
         MalformedCase{"EntityBomb", kBillionLaughs},
         MalformedCase{"ExternalEntity",
                       R"(<!DOCTYPE m [<!ENTITY x SYSTEM "file:///etc/passwd">]><m>&x;</m>)"},
