@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
         namespace ft = qfx::settings::file_transfer;
         a.SetInteger(qfx::settings::kFileTransferKey, ft::kPaketSize, 100);
         a.SetBool(qfx::settings::kFileTransferKey, ft::kSendFileHash, digest);
+        // One block per round, so that the capture stops mid-stream.
+        a.blocksPerRound = 1;
+        b.blocksPerRound = 1;
         a.Start();
         b.Start();
         const std::string source = a.MakeFile("src.bin", 3000, 3);

@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return true;
     };
+    // One block per round, so that "mid-stream" is mid-stream.
+    a.blocksPerRound = 1;
+    b.blocksPerRound = 1;
     a.Start();
     b.Start();
 
@@ -99,8 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wire.Pump();
     }
     if (state == 3 && !b.Sessions().empty()) {
-        qfx::TIBBSession* receiver = b.Sessions().back();
-        wire.RunUntil([&] { return receiver->Position() >= 1000; });
+        // Looked up each time: the receive may end (and be deleted) first.
+        const std::uint32_t id = b.Sessions().back()->Id();
+        wire.RunUntil([&] {
+            for (const qfx::TIBBSession* s : b.Sessions()) {
+                if (s->Id() == id) {
+                    return s->Position() >= 1000;
+                }
+            }
+            return true;
+        });
     }
     holdOpen = false;
 
