@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fuzz/FuzzCheck.h"
+#include "plugin/SettingsNames.h"
 
 namespace qfx::fuzz {
 
@@ -70,6 +71,14 @@ void CheckSessions(const qfx::testing::Side& side) {
         FUZZ_CHECK(session->Position() >= 0);
         FUZZ_CHECK(session->Position() <= std::max<std::int64_t>(session->FileSize(), 0));
     }
+}
+
+void ConfigureSides(qfx::testing::Side& sender, qfx::testing::Side& receiver, bool digest) {
+    namespace ft = qfx::settings::file_transfer;
+    sender.SetInteger(qfx::settings::kFileTransferKey, ft::kPaketSize, 100);
+    sender.SetBool(qfx::settings::kFileTransferKey, ft::kSendFileHash, digest);
+    sender.blocksPerRound = 1;
+    receiver.blocksPerRound = 1;
 }
 
 }  // namespace qfx::fuzz

@@ -21,6 +21,11 @@ void PrepareProcess();
 // create or touch.
 std::set<std::string> FilesOutsideDownloads();
 
+// The two sides of a fuzzed or captured transfer, before they start: small
+// blocks (many stanzas from a small file), the sender's digest setting, and
+// one block per scheduler round so that "mid-stream" is mid-stream.
+void ConfigureSides(qfx::testing::Side& sender, qfx::testing::Side& receiver, bool digest);
+
 // Status in range, position between 0 and the offered size.
 void CheckSessions(const qfx::testing::Side& side);
 

@@ -84,12 +84,7 @@ int main(int argc, char** argv) {
         Wire wire;
         Side a{"alice@localhost/home", clock, wire};
         Side b{"bob@localhost/work", clock, wire};
-        namespace ft = qfx::settings::file_transfer;
-        a.SetInteger(qfx::settings::kFileTransferKey, ft::kPaketSize, 100);
-        a.SetBool(qfx::settings::kFileTransferKey, ft::kSendFileHash, digest);
-        // One block per round, so that the capture stops mid-stream.
-        a.blocksPerRound = 1;
-        b.blocksPerRound = 1;
+        qfx::fuzz::ConfigureSides(a, b, digest);
         a.Start();
         b.Start();
         const std::string source = a.MakeFile("src.bin", 3000, 3);

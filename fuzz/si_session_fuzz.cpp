@@ -24,7 +24,6 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzWorld.h"
-#include "plugin/SettingsNames.h"
 
 namespace {
 
@@ -70,9 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Wire wire;
     Side a{"alice@localhost/home", clock, wire};
     Side b{"bob@localhost/work", clock, wire};
-    namespace ft = qfx::settings::file_transfer;
-    a.SetInteger(qfx::settings::kFileTransferKey, ft::kPaketSize, 100);
-    a.SetBool(qfx::settings::kFileTransferKey, ft::kSendFileHash, digest);
+    qfx::fuzz::ConfigureSides(a, b, digest);
     bool holdOpen = state == 1;
     wire.filter = [&](const Wire::Record& record) {
         if (holdOpen && record.xml.find("<open") != std::string::npos) {
@@ -88,9 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return true;
     };
-    // One block per round, so that "mid-stream" is mid-stream.
-    a.blocksPerRound = 1;
-    b.blocksPerRound = 1;
     a.Start();
     b.Start();
 
