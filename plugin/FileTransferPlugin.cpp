@@ -420,6 +420,13 @@ void TFileTransferPlugin::TellTransfer(std::int32_t notifierId, TransferState st
 TransferState TFileTransferPlugin::OutcomeOf(const TTransferSession& session, std::string& detail) {
     detail = session.Reason();
     const int status = session.Status();
+    // Taken off the list while it runs or waits (going offline, the plug-in
+    // stopping): it has not ended, and one that can resume comes back from
+    // its stored record. No outcome, so none that is not true.
+    if (status == kRequest || status == kProgress || status == kWait || status == kSuspend ||
+        status == kSuspended) {
+        return TransferState::Active;
+    }
     // A session that completes ends in Finishing (or Finished) with no reason.
     if ((status == kFinishing || status == kFinished) && detail.empty()) {
         return session.GetDirection() == Direction::Receive ? TransferState::Received

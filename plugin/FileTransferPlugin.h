@@ -65,6 +65,11 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
                                   public vask::IVASKSetupHandler,
                                   public IQfxAutomation {
   public:
+    // How a removed session ended; detail: who cancelled or why it failed.
+    // Active (no outcome) for one taken off the list while it still runs or
+    // waits.
+    static TransferState OutcomeOf(const TTransferSession& session, std::string& detail);
+
     static constexpr int kTickMs = 500;
     static constexpr int kTicksToStart = 20;
     static constexpr int kTicksToStop = -4;
@@ -146,8 +151,6 @@ class TFileTransferPlugin final : public vask::IVASKPlugin,
     void SessionEnded(const TTransferSession& session);
     void TellTransfer(std::int32_t notifierId, TransferState state, const std::string& detail,
                       const std::string& path);
-    // How a removed session ended; detail: who cancelled or why it failed.
-    static TransferState OutcomeOf(const TTransferSession& session, std::string& detail);
     ManagerContext MakeContext();
     std::int32_t Register(const char16_t* pattern);
     void Unregister(std::int32_t& handlerId);

@@ -534,5 +534,41 @@ TEST_F(PluginTest, MultiStreamWithoutItsManagerSaysSo) {
     SetMessageBoxes(nullptr);
 }
 
+// Going offline takes running transfers off the list; they were reported as
+// "cancelled by you" though they resume from their stored records.
+TEST(TransferOutcomeTest, OnlyEndedSessionsHaveAnOutcome) {
+    struct Session final : TTransferSession {
+        Session(Direction d, int status, std::string reason)
+            : TTransferSession(SessionKind::InBand, d, 1, "carol@localhost/pc", "", {}) {
+            SetStatus(status);
+            SetReason(std::move(reason));
+        }
+        void Resume() override {}
+    };
+    struct Case {
+        Direction direction;
+        int status;
+        const char* reason;
+        TransferState expected;
+    };
+    const Case cases[] = {
+        {Direction::Receive, kFinishing, "", TransferState::Received},
+        {Direction::Send, kFinished, "", TransferState::Sent},
+        {Direction::Receive, kInitialise, "", TransferState::Cancelled},
+        {Direction::Send, kCanceled, "REMOUTE user: cancelled", TransferState::Cancelled},
+        {Direction::Receive, kCanceling, "MD5 Hash mismatch: a", TransferState::Failed},
+        {Direction::Receive, kProgress, "", TransferState::Active},
+        {Direction::Send, kRequest, "", TransferState::Active},
+        {Direction::Receive, kWait, "The peer went offline", TransferState::Active},
+        {Direction::Send, kSuspended, "", TransferState::Active},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const Session session(c.direction, c.status, c.reason);
+        std::string detail;
+        EXPECT_EQ(TFileTransferPlugin::OutcomeOf(session, detail), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace qfx
